@@ -1,0 +1,141 @@
+// Faults around the programs: an output that cannot be written, a full disk,
+// a standard output that refuses bytes, a closed standard input, and two
+// conversions racing in one folder.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "harness.hpp"
+#include "wave_fields.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string gray_prompt = "input file name: ";
+const std::string wave_prompt = "Input file name: ";
+const std::string unwritable = "Output file could not be written!";
+const std::string earlier = "P2\n1 1\n255\n7 ";
+
+// A P3 image of width × height pixels whose samples count up, and its name.
+std::string image(unsigned width, unsigned height, unsigned start = 0)
+{
+    std::string p3 = "P3\n" + std::to_string(width) + " " + std::to_string(height) +
+                     "\n255\n";
+    for (unsigned i = 0; i < width * height * 3; ++i)
+        p3 += std::to_string((start + i) % 256) + (i % 12 == 11 ? "\n" : " ");
+    return p3;
+}
+
+bool is_temporary(const std::string& name)
+{
+    return name != "output.ppm" && name.rfind("output.ppm", 0) == 0;
+}
+
+TEST(Faults, OutputNameIsAFolder)
+{
+    const std::string folder = harness::scratch_folder();
+    fs::create_directory(folder + "/output.ppm");
+    harness::write_file(folder + "/in.ppm", image(4, 4));
+    harness::Result r = harness::run(GRAYCONV, "in.ppm\n", {}, harness::in_folder(folder));
+    EXPECT_EQ(r.out, gray_prompt + unwritable);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.files, (harness::Files{{"in.ppm", image(4, 4)}, {"output.ppm/", ""}}));
+}
+
+// The working folder is a tmpfs of 16 KiB that already holds an earlier
+// output.ppm; the new graymap needs far more room than is left.
+TEST(Faults, DiskFillsWhileWriting)
+{
+    const std::string folder = harness::scratch_folder();
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): "
+                     << std::strerror(errno);
+    const std::string input = harness::scratch_folder() + "/big.ppm";
+    harness::write_file(input, image(200, 200));
+    harness::write_file(folder + "/output.ppm", earlier);
+
+    harness::Result r = harness::run(GRAYCONV, input + "\n", {}, harness::in_folder(folder));
+    umount(folder.c_str());
+    EXPECT_EQ(r.out, gray_prompt + unwritable);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.files, (harness::Files{{"output.ppm", earlier}}));
+}
+
+// Standard output refuses every byte: the run must not end with status 0,
+// whatever else it did.
+TEST(Faults, StandardOutputIsFull)
+{
+    const harness::Options full = harness::stdout_to("/dev/full");
+    const std::string wav = wave::bytes_of(wave::Fields{});
+    struct Run {
+        const char* what;
+        const char* program;
+        std::string typed;
+        harness::Files files;
+    } runs[] = {
+        {"grayconv converting", GRAYCONV, "in.ppm\n", {{"in.ppm", image(2, 2)}}},
+        {"grayconv refusing", GRAYCONV, "missing.ppm\n", {}},
+        {"wavheader printing", WAVHEADER, "in.wav\n", {{"in.wav", wav}}},
+        {"wavheader refusing", WAVHEADER, "missing.wav\n", {}},
+    };
+    for (const Run& run : runs) {
+        harness::Result r = harness::run(run.program, run.typed, run.files, full);
+        EXPECT_EQ(r.status, 1) << run.what;
+        EXPECT_EQ(r.err, "") << run.what;
+    }
+}
+
+TEST(Faults, StandardInputClosed)
+{
+    const harness::Options closed = harness::stdin_closed();
+    harness::Result gray = harness::run(GRAYCONV, "", {}, closed);
+    EXPECT_EQ(gray.out, gray_prompt + "No input file name given!");
+    EXPECT_EQ(gray.status, 1);
+    harness::Result wav = harness::run(WAVHEADER, "", {}, closed);
+    EXPECT_EQ(wav.out, wave_prompt + "No input file name given!\n");
+    EXPECT_EQ(wav.status, 1);
+}
+
+// Two conversions in one folder at once: each works in a file of its own and
+// renames it into place, so output.ppm ends whole, from one of the two.
+TEST(Faults, TwoRunsAtOnceInOneFolder)
+{
+    const std::string a = image(400, 300, 0), b = image(400, 300, 7);
+    std::string want_a, want_b;
+    {
+        harness::Result ra = harness::run(GRAYCONV, "a.ppm\n", {{"a.ppm", a}});
+        harness::Result rb = harness::run(GRAYCONV, "b.ppm\n", {{"b.ppm", b}});
+        want_a = ra.files["output.ppm"];
+        want_b = rb.files["output.ppm"];
+        ASSERT_NE(want_a, want_b);
+    }
+    for (int round = 0; round < 5; ++round) {
+        const std::string folder = harness::scratch_folder();
+        harness::write_file(folder + "/a.ppm", a);
+        harness::write_file(folder + "/b.ppm", b);
+        harness::Result ra, rb;
+        std::thread ta([&] { ra = harness::run(GRAYCONV, "a.ppm\n", {}, harness::in_folder(folder)); });
+        std::thread tb([&] { rb = harness::run(GRAYCONV, "b.ppm\n", {}, harness::in_folder(folder)); });
+        ta.join();
+        tb.join();
+        EXPECT_EQ(ra.status, 0);
+        EXPECT_EQ(rb.status, 0);
+        harness::Files files = harness::read_folder(folder);
+        const std::string& out = files["output.ppm"];
+        EXPECT_TRUE(out == want_a || out == want_b) << "output.ppm is not whole";
+        for (const auto& entry : files)
+            EXPECT_FALSE(is_temporary(entry.first)) << entry.first << " left behind";
+        EXPECT_EQ(files.size(), 3u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// Runs a built program the way a user would: in a fresh folder, with given
+// standard input, and returns what it printed, its exit status and the files
+// the folder held afterwards.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace harness {
+
+using Files = std::map<std::string, std::string>;  // name -> bytes
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or 128 + signal number
+    Files files;      // regular files; a folder shows as "name/" -> ""
+};
+
+struct Options {
+    std::optional<std::string> stdout_path;  // e.g. "/dev/full"
+    bool close_stdin = false;
+    std::string folder;  // run here instead of a fresh folder (kept afterwards)
+};
+
+inline Options in_folder(const std::string& folder)
+{
+    Options o;
+    o.folder = folder;
+    return o;
+}
+
+inline Options stdout_to(const std::string& path)
+{
+    Options o;
+    o.stdout_path = path;
+    return o;
+}
+
+inline Options stdin_closed()
+{
+    Options o;
+    o.close_stdin = true;
+    return o;
+}
+
+// Runs program in a fresh folder that first holds files, with stdin as its
+// standard input.
+Result run(const std::string& program, const std::string& stdin_bytes,
+           const Files& files = {}, const Options& options = {});
+
+// A fresh empty folder, removed when the process ends.
+std::string scratch_folder();
+
+Files read_folder(const std::string& folder);
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+
+// Bytes with control and non-ASCII characters escaped, for readable diffs.
+std::string escaped(const std::string& bytes);
+
+}  // namespace harness

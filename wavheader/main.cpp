@@ -1,0 +1,169 @@
+// wavheader: asks for the name of a WAVE file and prints the thirteen fields
+// of the canonical 44-byte header at its start, one labelled line each.
+//
+// Nothing is validated: the fields are taken from their fixed offsets, so any
+// file of at least 44 bytes prints as if it began with a WAVE header.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+constexpr std::size_t name_max = 4095;  // longest file name used whole
+constexpr std::size_t header_size = 44;
+
+// The header as laid out in the file: the RIFF descriptor, a format chunk with
+// a 16-byte body, and the descriptor of the data chunk. The IDs are raw bytes
+// with no terminator.
+struct WaveHeader {
+    char ChunkID[4];
+    std::uint32_t ChunkSize;
+    char Format[4];
+    char Subchunk1ID[4];
+    std::uint32_t Subchunk1Size;
+    std::uint16_t AudioFormat;
+    std::uint16_t NumChannels;
+    std::uint32_t SampleRate;
+    std::uint32_t ByteRate;
+    std::uint16_t BlockAlign;
+    std::uint16_t BitsPerSample;
+    char Subchunk2ID[4];
+    std::uint32_t Subchunk2Size;
+};
+
+// Stops a run: prints its closing message and gives its exit status. The
+// flush shows whether standard output took everything; if it did not, the
+// run has failed whatever it printed.
+int finish(const char* message, int status)
+{
+    std::fputs(message, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return 1;
+    return status;
+}
+
+bool is_space(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+           c == '\f';
+}
+
+enum class Name { ok, missing, unusable };
+
+// Reads one whitespace-free word from standard input, skipping whitespace
+// before it. A word longer than name_max, or one holding a zero byte, cannot
+// be opened as typed and is refused rather than cut short.
+Name read_name(char (&name)[name_max + 1])
+{
+    int c;
+    do
+        c = std::getchar();
+    while (is_space(c));
+    if (c == EOF)
+        return Name::missing;
+    std::size_t len = 0;
+    for (; c != EOF && !is_space(c); c = std::getchar()) {
+        if (len == name_max || c == '\0')
+            return Name::unusable;
+        name[len++] = static_cast<char>(c);
+    }
+    name[len] = '\0';
+    return Name::ok;
+}
+
+// The numbers are little-endian in the file; building them from the bytes
+// keeps the result independent of the host's byte order and struct layout.
+std::uint16_t u16(const unsigned char* b)
+{
+    return static_cast<std::uint16_t>(b[0] | b[1] << 8);
+}
+
+std::uint32_t u32(const unsigned char* b)
+{
+    return static_cast<std::uint32_t>(b[0]) |
+           static_cast<std::uint32_t>(b[1]) << 8 |
+           static_cast<std::uint32_t>(b[2]) << 16 |
+           static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+void id(char (&field)[4], const unsigned char* b)
+{
+    for (std::size_t i = 0; i < 4; ++i)
+        field[i] = static_cast<char>(b[i]);
+}
+
+WaveHeader decode(const unsigned char (&b)[header_size])
+{
+    WaveHeader h;
+    id(h.ChunkID, b + 0);
+    h.ChunkSize = u32(b + 4);
+    id(h.Format, b + 8);
+    id(h.Subchunk1ID, b + 12);
+    h.Subchunk1Size = u32(b + 16);
+    h.AudioFormat = u16(b + 20);
+    h.NumChannels = u16(b + 22);
+    h.SampleRate = u32(b + 24);
+    h.ByteRate = u32(b + 28);
+    h.BlockAlign = u16(b + 32);
+    h.BitsPerSample = u16(b + 34);
+    id(h.Subchunk2ID, b + 36);
+    h.Subchunk2Size = u32(b + 40);
+    return h;
+}
+
+// "%.4s" prints at most the four bytes of an ID, stopping at a zero byte,
+// and needs no terminator. Every number fits an unsigned long.
+void print(const WaveHeader& h)
+{
+    std::printf("ChunkID: %.4s\n", h.ChunkID);
+    std::printf("ChunkSize: %lu bytes\n", static_cast<unsigned long>(h.ChunkSize));
+    std::printf("Format: %.4s\n", h.Format);
+    std::printf("Subchunk1ID: %.4s\n", h.Subchunk1ID);
+    std::printf("Subchunk1Size: %lu bytes\n",
+                static_cast<unsigned long>(h.Subchunk1Size));
+    std::printf("AudioFormat: %lu\n", static_cast<unsigned long>(h.AudioFormat));
+    std::printf("NumChannels: %lu\n", static_cast<unsigned long>(h.NumChannels));
+    std::printf("SampleRate: %lu Hz\n", static_cast<unsigned long>(h.SampleRate));
+    std::printf("ByteRate: %lu bytes/second\n",
+                static_cast<unsigned long>(h.ByteRate));
+    std::printf("BlockAlign: %lu bytes\n", static_cast<unsigned long>(h.BlockAlign));
+    std::printf("BitsPerSample: %lu\n",
+                static_cast<unsigned long>(h.BitsPerSample));
+    std::printf("Subchunk2ID: %.4s\n", h.Subchunk2ID);
+    std::printf("Subchunk2Size: %lu bytes\n",
+                static_cast<unsigned long>(h.Subchunk2Size));
+}
+
+}  // namespace
+
+int main()
+{
+    std::fputs("Input file name: ", stdout);
+    std::fflush(stdout);  // a failure here stays in ferror(stdout) for finish
+
+    char name[name_max + 1];
+    switch (read_name(name)) {
+    case Name::ok:
+        break;
+    case Name::missing:
+        return finish("No input file name given!\n", 1);
+    case Name::unusable:
+        return finish("Input file not found/corrupted!\n", 1);
+    }
+
+    std::FILE* file = std::fopen(name, "rb");
+    if (file == nullptr)
+        return finish("Input file not found/corrupted!\n", 1);
+    // A file shorter than the header, a read error and a folder (which opens
+    // but cannot be read) all come up short here.
+    unsigned char bytes[header_size];
+    const bool whole = std::fread(bytes, 1, header_size, file) == header_size;
+    // The header is in memory; a failed close of the input loses nothing.
+    std::fclose(file);
+    if (!whole)
+        return finish("Input file not found/corrupted!\n", 1);
+
+    print(decode(bytes));
+    return finish("", 0);
+}
