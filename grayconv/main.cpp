@@ -7,10 +7,11 @@
 // a temporary file that is renamed over "output.ppm" only once it is whole,
 // so a run that fails leaves an earlier "output.ppm" as it was.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -29,11 +30,8 @@ int finish(const char* message, int status)
     return status;
 }
 
-bool is_space(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-           c == '\f';
-}
+// Whitespace as the C library knows it: blank, \t, \n, \v, \f and \r.
+bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -60,22 +58,31 @@ Name read_name(char (&name)[name_max + 1])
     return Name::ok;
 }
 
+// The input, read a block at a time. buf[len] always holds a zero byte, a
+// sentinel that is neither whitespace, digit nor '#', so scans within the
+// block need no bounds test: stopping at buf + len means the block is used up.
+// Three bytes of slack after the block let read_sample look ahead.
 struct Input {
     std::FILE* file;
     std::size_t pos;
     std::size_t len;
-    unsigned char buf[block];
+    unsigned char buf[block + 4];
 };
+
+// Reads the next block; false at the end of the input or on a read error.
+bool refill(Input& in)
+{
+    in.len = std::fread(in.buf, 1, block, in.file);
+    in.pos = 0;
+    in.buf[in.len] = '\0';
+    return in.len != 0;
+}
 
 // The next byte of the input, or EOF at its end or on a read error.
 int next(Input& in)
 {
-    if (in.pos == in.len) {
-        in.len = std::fread(in.buf, 1, block, in.file);
-        in.pos = 0;
-        if (in.len == 0)
-            return EOF;
-    }
+    if (in.pos == in.len && !refill(in))
+        return EOF;
     return in.buf[in.pos++];
 }
 
@@ -104,34 +111,74 @@ bool read_magic(Input& in)
 // and nothing past the last sample is examined.
 Outcome read_number(Input& in, std::uint32_t& value)
 {
-    int c = next(in);
+    const unsigned char* p = in.buf + in.pos;
     for (;;) {
-        if (is_space(c)) {
-            c = next(in);
-        } else if (c == '#') {
-            do
-                c = next(in);
-            while (c != '\n' && c != '\r' && c != EOF);
+        while (is_space(*p))
+            ++p;
+        if (p == in.buf + in.len) {
+            if (!refill(in))
+                return cut_short(in);
+            p = in.buf;
+        } else if (*p == '#') {
+            while (*p != '\n' && *p != '\r') {
+                if (p == in.buf + in.len) {
+                    if (!refill(in))
+                        return cut_short(in);
+                    p = in.buf;
+                } else {
+                    ++p;
+                }
+            }
         } else {
             break;
         }
     }
-    if (c == EOF)
-        return cut_short(in);
-    if (!is_digit(c))
+    if (!is_digit(*p))
         return Outcome::malformed;
     std::uint64_t v = 0;
-    do {
-        v = v * 10 + static_cast<unsigned>(c - '0');
-        if (v > UINT32_MAX)
-            return Outcome::malformed;
-        c = next(in);
-    } while (is_digit(c));
-    if (c != EOF)
-        --in.pos;
-    else if (std::ferror(in.file))
-        return Outcome::unreadable;
+    for (;;) {
+        while (is_digit(*p)) {
+            v = v * 10 + static_cast<unsigned>(*p++ - '0');
+            if (v > UINT32_MAX)
+                return Outcome::malformed;
+        }
+        if (p != in.buf + in.len)
+            break;
+        if (!refill(in)) {  // the number ends with the input
+            if (std::ferror(in.file))
+                return Outcome::unreadable;
+            break;
+        }
+        p = in.buf;
+    }
+    in.pos = static_cast<std::size_t>(p - in.buf);
     value = static_cast<std::uint32_t>(v);
+    return Outcome::ok;
+}
+
+// read_number for the common case, small enough to be inlined into the pixel
+// loop: whitespace, then one to three digits, ended within the current block.
+// The digits are counted and combined without branching on their count, which
+// random samples would mispredict. Anything else (a comment, a longer number,
+// a number at the end of the block) is left to read_number.
+inline Outcome read_sample(Input& in, std::uint32_t& value)
+{
+    const unsigned char* p = in.buf + in.pos;
+    while (is_space(*p))
+        ++p;
+    // p[1] to p[3] lie within the buffer's slack. Bytes past the sentinel are
+    // never counted: the sentinel is no digit, so the digits end before it.
+    // As unsigned values, the digits are at most 9 and anything else is more.
+    const unsigned d0 = p[0] - 48u, d1 = p[1] - 48u, d2 = p[2] - 48u, d3 = p[3] - 48u;
+    const bool two = d1 <= 9, three = two & (d2 <= 9);
+    const unsigned v = three ? d0 * 100 + d1 * 10 + d2 : two ? d0 * 10 + d1 : d0;
+    const unsigned char* end = p + 1 + two + three;
+    if ((d0 > 9) | (three & (d3 <= 9)) | (end == in.buf + in.len)) {
+        in.pos = static_cast<std::size_t>(p - in.buf);
+        return read_number(in, value);
+    }
+    in.pos = static_cast<std::size_t>(end - in.buf);
+    value = v;
     return Outcome::ok;
 }
 
@@ -153,16 +200,47 @@ void drain(Output& out)
 
 void put_char(Output& out, char c) { out.buf[out.len++] = c; }
 
+// Appends v in decimal. The levels of ordinary images have at most three
+// digits; those are written directly.
 void put_number(Output& out, std::uint64_t v)
 {
-    char digits[20];
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n != 0)
-        put_char(out, digits[--n]);
+    char* p = out.buf + out.len;
+    if (v < 1000) {
+        if (v >= 100)
+            *p++ = static_cast<char>('0' + v / 100);
+        if (v >= 10)
+            *p++ = static_cast<char>('0' + v / 10 % 10);
+        *p++ = static_cast<char>('0' + v % 10);
+    } else {
+        char digits[20];
+        std::size_t n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        while (n != 0)
+            *p++ = digits[--n];
+    }
+    out.len = static_cast<std::size_t>(p - out.buf);
+}
+
+// Appends a gray level and the blank after it. A level below 1000 is written
+// as three digits and a blank of which only the last n + 1 are kept, with no
+// branch on n, the count of its digits; later writes cover the rest.
+void put_level(Output& out, std::uint64_t level)
+{
+    if (level >= 1000) {
+        put_number(out, level);
+        put_char(out, ' ');
+        return;
+    }
+    const auto v = static_cast<unsigned>(level);
+    const unsigned n = 1u + (v >= 10) + (v >= 100);
+    const char text[6] = {static_cast<char>('0' + v / 100),
+                          static_cast<char>('0' + v / 10 % 10),
+                          static_cast<char>('0' + v % 10), ' ', ' ', ' '};
+    std::memcpy(out.buf + out.len, text + 3 - n, 4);
+    out.len += n + 1;
 }
 
 // The gray level of one pixel. The double-precision sum is rounded to single
@@ -196,20 +274,17 @@ Outcome convert(Input& in, Output& out, std::uint32_t width,
     const std::uint64_t count = std::uint64_t{width} * height;
     std::uint32_t column = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-        std::uint32_t red, green, blue;
-        Outcome got = read_number(in, red);
-        if (got == Outcome::ok)
-            got = read_number(in, green);
-        if (got == Outcome::ok)
-            got = read_number(in, blue);
-        if (got != Outcome::ok)
-            return got;
+        std::uint32_t rgb[3];
+        for (std::uint32_t& sample : rgb) {
+            Outcome got = read_sample(in, sample);
+            if (got != Outcome::ok)
+                return got;
+        }
         if (out.len > block - room)
             drain(out);
         if (column == 0)
             put_char(out, '\n');
-        put_number(out, gray(red, green, blue));
-        put_char(out, ' ');
+        put_level(out, gray(rgb[0], rgb[1], rgb[2]));
         if (++column == width)
             column = 0;
     }
@@ -221,9 +296,11 @@ Outcome convert(Input& in, Output& out, std::uint32_t width,
 // name that already exists, so two runs in one folder never share a file.
 std::FILE* create_temp(char (&name)[32])
 {
-    auto seed = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto pick = static_cast<std::uint32_t>(seed) ^
-                static_cast<std::uint32_t>(static_cast<std::uint64_t>(seed) >> 32);
+    // The names only need to differ between runs; the clock is enough.
+    std::timespec now{};
+    std::timespec_get(&now, TIME_UTC);
+    auto pick = static_cast<std::uint32_t>(now.tv_nsec) ^
+                static_cast<std::uint32_t>(now.tv_sec);
     for (int attempt = 0; attempt < 100; ++attempt) {
         pick = pick * 1664525u + 1013904223u;
         std::snprintf(name, sizeof name, "%s.%08x.tmp", output_name,

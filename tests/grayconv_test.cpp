@@ -189,6 +189,36 @@ const Case malformed[] = {
 INSTANTIATE_TEST_SUITE_P(Malformed, Grayconv, testing::ValuesIn(malformed),
                          case_name);
 
+// Inputs that run past the program's 64 KiB read blocks.
+const std::string block_pad(70000, ' ');
+const Case long_runs[] = {
+    {"comment_longer_than_a_block", "P3\n#" + std::string(70000, 'x') + "\n1 1\n255\n1 1 1",
+     in, generated, "P2\n1 1\n255\n1 "},
+    {"whitespace_longer_than_a_block", "P3\n1 1\n255\n255" + block_pad + "0\n\n0", in,
+     generated, "P2\n1 1\n255\n76 "},
+    {"leading_zeros_longer_than_a_block",
+     "P3\n1 1\n255\n" + std::string(70000, '0') + "255 0 0", in, generated,
+     "P2\n1 1\n255\n76 "},
+    {"long_comment_then_end_of_file", "P3\n1 1\n255\n1 2 #" + std::string(70000, '3'),
+     in, invalid, std::nullopt},
+};
+INSTANTIATE_TEST_SUITE_P(LongRuns, Grayconv, testing::ValuesIn(long_runs), case_name);
+
+// A sample, a comment or a line end that straddles the end of a read block,
+// at every offset around it: the parts must join as if read in one piece.
+TEST(GrayconvBlocks, TokensAcrossTheBlockEnd)
+{
+    const std::string header = "P3\n3 1\n65535\n";
+    const std::string pixels = "65535 0 0 1000#c\r\n1000 1000\r\n255 255 255";
+    const std::string want = "P2\n3 1\n65535\n19594 1000 255 ";
+    for (std::size_t shift = 0; shift < 48; ++shift) {
+        const std::string p3 = header + std::string(65536 - header.size() - shift, ' ') + pixels;
+        harness::Result r = harness::run(GRAYCONV, in, {{"in.ppm", p3}});
+        EXPECT_EQ(r.status, 0) << "shift " << shift;
+        EXPECT_EQ(escaped(r.files["output.ppm"]), escaped(want)) << "shift " << shift;
+    }
+}
+
 // Exact gray level of samples from 0 to 255: the integer part of
 // red × 0.299 + green × 0.587 + blue × 0.114, in integer arithmetic.
 unsigned exact_level(unsigned r, unsigned g, unsigned b)
