@@ -2,8 +2,12 @@
 // become the input file, standard input names that file, standard output goes
 // to /dev/null, and the program's own main runs unchanged (renamed by the
 // build so that the fuzzer's main can call it). After each run the folder must
-// hold the input, the name file and at most "output.ppm": a temporary file
-// left behind, or an exit status other than 0 and 1, stops the fuzzer.
+// hold the input, the name file and at most "output.ppm", and no file may be
+// left open: a stray file, a leaked stream or an exit status other than 0 and
+// 1 stops the fuzzer.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +26,15 @@ void check(bool ok, const char* what)
         std::fprintf(stderr, "fuzz driver: %s\n", what);
         std::abort();
     }
+}
+
+// The lowest free file descriptor: it rises when a run leaves a file open.
+int lowest_free_descriptor()
+{
+    int fd = open("/dev/null", O_RDONLY);
+    check(fd >= 0, "cannot open /dev/null");
+    close(fd);
+    return fd;
 }
 
 void enter_scratch_folder()
@@ -52,8 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(std::freopen("/dev/null", "w", stdout) != nullptr,
           "cannot reopen stdout");
 
+    const int free_before = lowest_free_descriptor();
     const int status = program_main();
     check(status == 0 || status == 1, "exit status other than 0 or 1");
+    check(lowest_free_descriptor() == free_before, "a file was left open");
 
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
         const std::string file = entry.path().filename().string();

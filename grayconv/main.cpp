@@ -86,7 +86,7 @@ int next(Input& in)
     return in.buf[in.pos++];
 }
 
-enum class Outcome { ok, unreadable, malformed, unwritable };
+enum class Outcome { ok, unreadable, no_magic, malformed, unwritable };
 
 // EOF where more input was needed: the file either ended or failed.
 Outcome cut_short(const Input& in)
@@ -97,12 +97,13 @@ Outcome cut_short(const Input& in)
 // Reads the magic: two bytes, of which the second must be '3'. As when the
 // first line is read into a two-character buffer, a line end in first place
 // ends the magic early. The header may follow the '3' directly.
-bool read_magic(Input& in)
+Outcome read_magic(Input& in)
 {
     int first = next(in);
-    if (first == EOF || first == '\n')
-        return false;
-    return next(in) == '3';
+    if (first != EOF && first != '\n' && next(in) == '3')
+        return Outcome::ok;
+    // A folder opens like a file but cannot be read: it is not found.
+    return std::ferror(in.file) ? Outcome::unreadable : Outcome::no_magic;
 }
 
 // Reads one number: an unsigned decimal of at most 4294967295, after any
@@ -311,15 +312,48 @@ std::FILE* create_temp(char (&name)[32])
     return nullptr;
 }
 
-// The message of a run that stopped on a failure.
-const char* message_for(Outcome failure)
+// Reads width, height and max value, in that order.
+Outcome read_header(Input& in, std::uint32_t& width, std::uint32_t& height,
+                    std::uint32_t& maxval)
 {
-    switch (failure) {
+    Outcome got = read_number(in, width);
+    if (got == Outcome::ok)
+        got = read_number(in, height);
+    if (got == Outcome::ok)
+        got = read_number(in, maxval);
+    return got;
+}
+
+// Converts the pixels into a temporary file and renames it over "output.ppm"
+// once it is whole and closed; on any failure the temporary file goes.
+Outcome write_graymap(Input& in, std::uint32_t width, std::uint32_t height,
+                      std::uint32_t maxval)
+{
+    char temp[32];
+    Output out{create_temp(temp), 0, false, {}};
+    if (out.file == nullptr)
+        return Outcome::unwritable;
+    Outcome got = convert(in, out, width, height, maxval);
+    if (std::fclose(out.file) != 0 && got == Outcome::ok)
+        got = Outcome::unwritable;
+    if (got == Outcome::ok && std::rename(temp, output_name) != 0)
+        got = Outcome::unwritable;
+    if (got != Outcome::ok)
+        std::remove(temp);
+    return got;
+}
+
+const char* message_for(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::ok:
+        return "output file generated: output.ppm";
     case Outcome::unreadable:
         return "Input file not found!";
+    case Outcome::no_magic:
+        return "Magic Number P3 expected!";
     case Outcome::malformed:
         return "Invalid P3 image data!";
-    case Outcome::ok:
     case Outcome::unwritable:
         break;
     }
@@ -346,34 +380,13 @@ int main()
     Input in{std::fopen(name, "r"), 0, 0, {}};
     if (in.file == nullptr)
         return finish("Input file not found!", 1);
-    if (!read_magic(in)) {
-        if (std::ferror(in.file))  // a folder opens, but cannot be read
-            return finish("Input file not found!", 1);
-        return finish("Magic Number P3 expected!", 1);
-    }
-    std::uint32_t width, height, maxval;
-    Outcome got = read_number(in, width);
+    std::uint32_t width = 0, height = 0, maxval = 0;
+    Outcome got = read_magic(in);
     if (got == Outcome::ok)
-        got = read_number(in, height);
+        got = read_header(in, width, height, maxval);
     if (got == Outcome::ok)
-        got = read_number(in, maxval);
-    if (got != Outcome::ok)
-        return finish(message_for(got), 1);
-
-    char temp[32];
-    Output out{create_temp(temp), 0, false, {}};
-    if (out.file == nullptr)
-        return finish(message_for(Outcome::unwritable), 1);
-    got = convert(in, out, width, height, maxval);
+        got = write_graymap(in, width, height, maxval);
     // Everything needed has been read; closing the input loses nothing.
     std::fclose(in.file);
-    if (std::fclose(out.file) != 0 && got == Outcome::ok)
-        got = Outcome::unwritable;
-    if (got == Outcome::ok && std::rename(temp, output_name) != 0)
-        got = Outcome::unwritable;
-    if (got != Outcome::ok) {
-        std::remove(temp);
-        return finish(message_for(got), 1);
-    }
-    return finish("output file generated: output.ppm", 0);
+    return finish(message_for(got), got == Outcome::ok ? 0 : 1);
 }

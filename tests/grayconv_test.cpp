@@ -157,6 +157,9 @@ const Case refusals[] = {
     {"line_end_first", "\n3 1 1 255 1 1 1\n", in, bad_magic, std::nullopt},
     {"one_byte_file", "P", in, bad_magic, std::nullopt},
     {"empty_file", "", in, bad_magic, std::nullopt},
+    // Found by fuzzing: refusals like this one left the input stream open.
+    {"fuzzed_refusal_closes_its_input", "P" + std::string(38, '\0') + "5 \x99", in,
+     bad_magic, std::nullopt},
 };
 INSTANTIATE_TEST_SUITE_P(Refusals, Grayconv, testing::ValuesIn(refusals), case_name);
 
