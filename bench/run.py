@@ -38,13 +38,14 @@ def make_image(path, width, height, seed):
                 out.write(" ".join(row[i:i + 15]) + "\n")
 
 
-def timed(argv, folder, stdin_path=None, env=None, times=1):
+def timed(argv, folder, stdin_path=None, env=None, times=1, stdout_path=None):
     """Runs argv `times` times in a row; returns the seconds taken in all."""
     start = time.perf_counter()
     for _ in range(times):
-        with open(stdin_path or os.devnull, "rb") as stdin:
-            subprocess.run(argv, cwd=folder, stdin=stdin, stdout=subprocess.DEVNULL,
-                           env=env, check=True)
+        with open(stdin_path or os.devnull, "rb") as stdin, \
+                open(stdout_path or os.devnull, "wb") as stdout:
+            subprocess.run(argv, cwd=folder, stdin=stdin, stdout=stdout, env=env,
+                           check=True)
     return time.perf_counter() - start
 
 
@@ -69,6 +70,20 @@ def cpu_name():
     return platform.processor() or "unknown processor"
 
 
+def file_system(folder):
+    """The type of the file system that holds folder, from /proc/mounts."""
+    best, kind = "", "unknown file system"
+    try:
+        for line in Path("/proc/mounts").read_text().splitlines():
+            fields = line.split()
+            point = fields[1]
+            if str(folder.resolve()).startswith(point) and len(point) > len(best):
+                best, kind = point, fields[2]
+    except OSError:
+        pass
+    return kind
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--grayconv", default=str(ROOT / "build/release/grayconv"))
@@ -89,7 +104,7 @@ def main():
     # A small image takes about as long as starting a process, so each round
     # times a batch of runs to rise above the clock's and the spawn's jitter.
     batch = 20
-    large_ratios, small_ratios = [], []
+    large_ratios, small_ratios, written_ratios = [], [], []
     for _ in range(args.rounds):
         g = timed(grayconv, folder, folder / "large.name")
         w = timed(["wc", "-w", large.name], folder, env=wc_env)
@@ -97,6 +112,11 @@ def main():
         g = timed(grayconv, folder, folder / "small.name", times=batch)
         c = timed(["cat", small.name], folder, times=batch)
         small_ratios.append(g / c)
+        # The same cat writing its copy into the folder: what merely creating
+        # and writing a file costs on this file system.
+        c = timed(["cat", small.name], folder, times=batch,
+                  stdout_path=folder / "small.copy")
+        written_ratios.append(g / c)
     large_peak = peak_memory(grayconv, folder, folder / "large.name")
     small_peak = peak_memory(grayconv, folder, folder / "small.name")
 
@@ -104,13 +124,16 @@ def main():
     print(f"machine: {cpu_name()}, {os.cpu_count()} cores, {platform.system()} "
           f"{platform.release()}")
     print(f"rounds: {args.rounds}; images {large.stat().st_size / mib:.1f} MiB "
-          f"and {small.stat().st_size / 1024:.0f} KiB")
+          f"and {small.stat().st_size / 1024:.0f} KiB; folder {folder} "
+          f"({file_system(folder)})")
     print("| measure | median |")
     print("|---|---|")
     print(f"| grayconv / `LC_ALL=C wc -w`, 2000 x 2000 | "
           f"{statistics.median(large_ratios):.2f} |")
     print(f"| grayconv / `cat FILE > /dev/null`, 100 x 100 | "
           f"{statistics.median(small_ratios):.2f} |")
+    print(f"| grayconv / `cat FILE > COPY` in the same folder, 100 x 100 | "
+          f"{statistics.median(written_ratios):.2f} |")
     print(f"| grayconv peak memory, 2000 x 2000 | {large_peak} |")
     print(f"| grayconv peak memory, 100 x 100 | {small_peak} |")
 

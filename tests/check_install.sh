@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs the build into a fresh prefix and checks that the programs land in
+# bin/ and their manual pages in share/man/man1/.
+# usage: check_install.sh CMAKE BUILD_DIR
+set -u
+prefix=$(mktemp -d) || exit 1
+trap 'rm -rf "$prefix"' EXIT
+"$1" --install "$2" --prefix "$prefix" >/dev/null || { echo "cmake --install failed"; exit 1; }
+status=0
+for program in grayconv wavheader; do
+    [ -x "$prefix/bin/$program" ] || { echo "missing: bin/$program"; status=1; }
+    [ -f "$prefix/share/man/man1/$program.1" ] || { echo "missing: share/man/man1/$program.1"; status=1; }
+done
+# The installed program runs on its own.
+printf 'P3 1 1 255 255 255 255' > "$prefix/in.ppm"
+out=$(cd "$prefix" && echo in.ppm | "$prefix/bin/grayconv")
+[ "$out" = "input file name: output file generated: output.ppm" ] || { echo "installed grayconv printed: $out"; status=1; }
+exit $status
