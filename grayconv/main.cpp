@@ -172,7 +172,11 @@ inline Outcome read_sample(Input& in, std::uint32_t& value)
     // As unsigned values, the digits are at most 9 and anything else is more.
     const unsigned d0 = p[0] - 48u, d1 = p[1] - 48u, d2 = p[2] - 48u, d3 = p[3] - 48u;
     const bool two = d1 <= 9, three = two & (d2 <= 9);
-    const unsigned v = three ? d0 * 100 + d1 * 10 + d2 : two ? d0 * 10 + d1 : d0;
+    // The weights of the three leading bytes for a number of one, two and
+    // three digits; a weight of 0 drops a byte that is not one of its digits.
+    static constexpr unsigned weight[3][3] = {{1, 0, 0}, {10, 1, 0}, {100, 10, 1}};
+    const unsigned* w = weight[two + three];
+    const unsigned v = d0 * w[0] + d1 * w[1] + d2 * w[2];
     const unsigned char* end = p + 1 + two + three;
     if ((d0 > 9) | (three & (d3 <= 9)) | (end == in.buf + in.len)) {
         in.pos = static_cast<std::size_t>(p - in.buf);
