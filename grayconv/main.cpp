@@ -229,9 +229,10 @@ void put_number(Output& out, std::uint64_t v)
     out.len = static_cast<std::size_t>(p - out.buf);
 }
 
-// Appends a gray level and the blank after it. A level below 1000 is written
-// as three digits and a blank of which only the last n + 1 are kept, with no
-// branch on n, the count of its digits; later writes cover the rest.
+// Appends a gray level and the blank after it. A level below 1000 is copied
+// from its three-digit form, four bytes starting at its first significant
+// digit, with no branch on n, the count of its digits; only n digits and the
+// blank are kept, and later writes cover the rest.
 void put_level(Output& out, std::uint64_t level)
 {
     if (level >= 1000) {
