@@ -205,28 +205,17 @@ void drain(Output& out)
 
 void put_char(Output& out, char c) { out.buf[out.len++] = c; }
 
-// Appends v in decimal. The levels of ordinary images have at most three
-// digits; those are written directly.
+// Appends v in decimal.
 void put_number(Output& out, std::uint64_t v)
 {
-    char* p = out.buf + out.len;
-    if (v < 1000) {
-        if (v >= 100)
-            *p++ = static_cast<char>('0' + v / 100);
-        if (v >= 10)
-            *p++ = static_cast<char>('0' + v / 10 % 10);
-        *p++ = static_cast<char>('0' + v % 10);
-    } else {
-        char digits[20];
-        std::size_t n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        while (n != 0)
-            *p++ = digits[--n];
-    }
-    out.len = static_cast<std::size_t>(p - out.buf);
+    char digits[20];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n != 0)
+        put_char(out, digits[--n]);
 }
 
 // Appends a gray level and the blank after it. A level below 1000 is copied
