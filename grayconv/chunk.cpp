@@ -1,0 +1,206 @@
+#include "chunk.hpp"
+
+#include "level.hpp"
+#include "numbers.hpp"
+
+using numbers::is_digit;
+using numbers::is_space;
+
+namespace {
+
+// The samples of one chunk, gathered into pixels. Everything the loop
+// changes is held here rather than in the chunk: the text is written through
+// a char pointer, which may alias anything, so fields behind a reference
+// would be reloaded after every byte.
+struct Pixels {
+    char* out;
+    std::uint64_t samples = 0;
+    const std::uint64_t limit;
+    const std::uint32_t width;
+    std::uint32_t column;
+    std::uint32_t rgb[3] = {0, 0, 0};
+    unsigned next;        // the channel of the next sample
+    const unsigned first_next;  // the channel of the chunk's first sample
+    bool whole;           // the pixels from here on are whole in this chunk
+    std::uint32_t head[2] = {0, 0};
+    unsigned heads = 0;
+
+    explicit Pixels(const Chunk& c)
+        : out(c.text), limit(c.limit), width(c.width),
+          column(static_cast<std::uint32_t>(c.first / 3 % c.width)),
+          next(static_cast<unsigned>(c.first % 3)), first_next(next), whole(next == 0)
+    {
+    }
+
+    // Takes one sample; false once the image is whole.
+    bool take(std::uint32_t value)
+    {
+        rgb[next] = value;
+        if (++next == 3) {
+            next = 0;
+            if (whole) {
+                out = put_pixel(out, rgb[0], rgb[1], rgb[2], column == 0);
+                if (++column == width)
+                    column = 0;
+            } else {
+                keep_head(3 - first_next);
+                whole = true;
+                column = (column + 1) % width;  // the joined pixel is the one before
+            }
+        }
+        return ++samples != limit;
+    }
+
+    void keep_head(unsigned count)
+    {
+        heads = count;
+        for (unsigned i = 0; i < count; ++i)
+            head[i] = rgb[first_next + i];
+    }
+
+    // Hands the results to the chunk, with the samples of the pixel left
+    // unfinished.
+    void close(Chunk& c)
+    {
+        if (whole) {
+            c.tails = next;
+            for (unsigned i = 0; i < next; ++i)
+                c.tail[i] = rgb[i];
+        } else {
+            keep_head(next - first_next);
+        }
+        c.heads = heads;
+        for (unsigned i = 0; i < heads; ++i)
+            c.head[i] = head[i];
+        c.samples = samples;
+        c.text_length = static_cast<std::size_t>(out - c.text);
+    }
+};
+
+// Reads the number at p, which starts with a digit; false when it exceeds
+// 4294967295. A number of up to three digits, nearly every sample, is read
+// without a loop: the digits are counted and combined by weights chosen by
+// their count. The bytes after it are readable: the data always ends in a
+// byte that is no digit, followed by slack.
+inline bool read_number(const unsigned char*& p, std::uint32_t& value)
+{
+    const unsigned d0 = p[0] - 48u, d1 = p[1] - 48u, d2 = p[2] - 48u, d3 = p[3] - 48u;
+    const bool two = d1 <= 9, three = two & (d2 <= 9);
+    if (!(three & (d3 <= 9))) {
+        static constexpr unsigned weight[3][3] = {{1, 0, 0}, {10, 1, 0}, {100, 10, 1}};
+        const unsigned* w = weight[two + three];
+        value = d0 * w[0] + d1 * w[1] + d2 * w[2];
+        p += 1 + two + three;
+        return true;
+    }
+    std::uint64_t v = 0;
+    for (; is_digit(*p); ++p) {
+        v = v * 10 + (*p - 48u);
+        if (v > UINT32_MAX)
+            return false;
+    }
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+enum class Step { sample, end, end_in_comment, malformed };
+
+// Finds the next number from p on, past whitespace and comments, and reads
+// it. Numbers that start at or after end belong to the next chunk.
+Step next_sample(const unsigned char*& p, const unsigned char* end, std::uint32_t& value)
+{
+    for (;;) {
+        while (is_space(*p))
+            ++p;
+        if (p >= end)
+            return Step::end;
+        if (is_digit(*p))
+            return read_number(p, value) ? Step::sample : Step::malformed;
+        if (*p != '#')
+            return Step::malformed;
+        p = numbers::find_line_end(p, end);
+        if (p == end)
+            return Step::end_in_comment;
+    }
+}
+
+}  // namespace
+
+char* put_pixel(char* out, std::uint32_t red, std::uint32_t green, std::uint32_t blue,
+                bool opens_row)
+{
+    *out = '\n';
+    out += opens_row;
+    return level::put(out, level::of(red, green, blue));
+}
+
+// Blocks of plain numbers and whitespace, by far the most common, are read
+// from their masks: each number start is a set bit, and no byte between the
+// numbers needs a test. A block with a comment, or a byte that is neither,
+// is read a sample at a time by next_sample, which knows every rule.
+void convert_chunk(Chunk& c)
+{
+    c.samples = 0;
+    c.heads = c.tails = 0;
+    c.error = Outcome::ok;
+    c.ends_in_comment = false;
+    Pixels pixels(c);
+    const unsigned char* p = c.begin;
+    const unsigned char* const end = c.end;
+
+    bool open = c.limit != 0;
+    if (open && c.in_comment) {
+        p = numbers::find_line_end(p, end);
+        if (p == end) {
+            c.ends_in_comment = true;
+            open = false;
+        }
+    } else if (open && c.continues) {
+        while (is_digit(*p))  // the chunk before reads this number
+            ++p;
+    }
+    std::uint32_t prev = 0;  // the byte before p is a digit already read
+    while (open && p < end) {
+        const auto n = static_cast<std::size_t>(end - p);
+        const numbers::Classes k = numbers::classify(p, n);
+        if ((k.hash | k.other) == 0) {
+            std::uint32_t starts = k.digit & ~(k.digit << 1 | prev);
+            while (starts != 0 && open) {
+                const unsigned char* q = p + __builtin_ctz(starts);
+                starts &= starts - 1;
+                std::uint32_t value;
+                if (!read_number(q, value)) {
+                    c.error = Outcome::malformed;
+                    open = false;
+                } else {
+                    open = pixels.take(value);
+                }
+            }
+            prev = k.digit >> (numbers::block - 1) & 1;
+            p += numbers::block;
+            continue;
+        }
+        if (prev != 0)
+            while (is_digit(*p))
+                ++p;
+        prev = 0;
+        std::uint32_t value;
+        switch (next_sample(p, end, value)) {
+        case Step::sample:
+            open = pixels.take(value);
+            break;
+        case Step::end:
+            open = false;
+            break;
+        case Step::end_in_comment:
+            c.ends_in_comment = true;
+            open = false;
+            break;
+        case Step::malformed:
+            c.error = Outcome::malformed;
+            open = false;
+            break;
+        }
+    }
+    pixels.close(c);
+}

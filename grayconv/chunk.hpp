@@ -1,0 +1,43 @@
+// Converting one chunk of a window: its samples become gray levels and text.
+//
+// A chunk takes the numbers that start in it, reading on past its end to
+// finish the last one. It writes the text of the pixels whose three samples
+// all start in it. The samples at its start that finish a pixel begun in an
+// earlier chunk are its head; those at its end that begin a pixel it does not
+// finish are its tail. Whoever puts the chunks back in order (the engine)
+// joins tails and heads into those pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "outcome.hpp"
+
+struct Chunk {
+    // What the chunk is given.
+    const unsigned char* begin;
+    const unsigned char* end;
+    bool continues;         // begins inside a number of the chunk before
+    bool in_comment;        // begins inside a comment
+    std::uint64_t first;    // image index of its first sample
+    std::uint64_t limit;    // samples it may take before the image is whole
+    std::uint32_t width;
+    char* text;             // where its text goes; at least end - begin + 16 bytes
+
+    // What it gives back.
+    std::size_t text_length;
+    std::uint64_t samples;  // samples it took
+    std::uint32_t head[2];
+    unsigned heads;
+    std::uint32_t tail[2];
+    unsigned tails;
+    Outcome error;          // ok, or malformed at the first bad byte
+    bool ends_in_comment;
+};
+
+void convert_chunk(Chunk& chunk);
+
+// Writes one pixel's text, after a line end when it opens a row; returns the
+// end. At most 16 bytes are written.
+char* put_pixel(char* out, std::uint32_t red, std::uint32_t green, std::uint32_t blue,
+                bool opens_row);

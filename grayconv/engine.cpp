@@ -1,0 +1,256 @@
+#include "engine.hpp"
+
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "chunk.hpp"
+#include "level.hpp"
+#include "numbers.hpp"
+#include "settings.hpp"
+#include "threads.hpp"
+
+namespace {
+
+// Room before each chunk's text for the pixel that joins it to the chunks
+// before, and room after it: a chunk's text is at most 16 bytes longer than
+// its bytes, since every pixel but its last is written in fewer bytes than
+// its samples take.
+constexpr std::size_t slot = 16;
+constexpr std::size_t chunk_room = 64;
+
+// A number carried over to the next window keeps its value, or at least its
+// being too large: leading zeros go and eleven digits are always too many.
+constexpr std::size_t carry_max = 11;
+
+std::size_t compress_digits(const unsigned char* p, const unsigned char* end,
+                            unsigned char (&carry)[carry_max])
+{
+    if (p == end)
+        return 0;
+    while (p + 1 < end && *p == '0')
+        ++p;
+    const auto n = static_cast<std::size_t>(end - p);
+    if (n > carry_max - 1) {
+        std::memcpy(carry, "10000000000", carry_max);
+        return carry_max;
+    }
+    std::memcpy(carry, p, n);
+    return n;
+}
+
+struct Engine {
+    Input& in;
+    OutputFile& out;
+    std::uint32_t width;
+    std::uint64_t total;  // samples in the image
+    unsigned threads;     // wanted, the caller included
+    Team team;
+    bool team_started = false;
+
+    unsigned max_chunks;
+    Chunk* chunks = nullptr;
+    numbers::Count* counts = nullptr;
+    iovec* pieces = nullptr;
+    char* text = nullptr;
+
+    // What one window hands on to the next.
+    std::uint64_t taken = 0;  // samples read so far
+    bool in_comment = false;
+    std::uint32_t pending[3] = {0, 0, 0};  // samples of a pixel not yet whole
+    unsigned pendings = 0;
+
+    // The window being converted.
+    const unsigned char* begin = nullptr;
+    unsigned n = 0;
+
+    Engine(Input& i, OutputFile& o, const Header& h)
+        : in(i), out(o), width(h.width), total(samples_in(h)),
+          threads(settings::forced_threads != 0 ? settings::forced_threads : usable_cores()),
+          max_chunks(threads > 1 ? threads * settings::chunks_per_thread : 1)
+    {
+    }
+    ~Engine()
+    {
+        if (team_started)
+            team.stop();
+        std::free(chunks);
+        std::free(counts);
+        std::free(pieces);
+        std::free(text);
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // width × height × 3, which may not fit: no file could hold a quarter of
+    // 2^64 samples, so the count stops at the largest whole pixel below it.
+    static std::uint64_t samples_in(const Header& h)
+    {
+        const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
+        return pixels > UINT64_MAX / 3 ? UINT64_MAX / 3 * 3 : pixels * 3;
+    }
+
+    bool allocate()
+    {
+        chunks = static_cast<Chunk*>(std::calloc(max_chunks, sizeof *chunks));
+        counts = static_cast<numbers::Count*>(std::calloc(max_chunks, sizeof *counts));
+        pieces = static_cast<iovec*>(std::calloc(max_chunks, sizeof *pieces));
+        text = static_cast<char*>(
+            std::malloc(input::room + settings::window + max_chunks * chunk_room));
+        return chunks != nullptr && counts != nullptr && pieces != nullptr && text != nullptr;
+    }
+
+    Outcome run();
+    Outcome convert_window(const unsigned char* end);
+    void cut_into_chunks(const unsigned char* end);
+    Outcome put_in_order();
+};
+
+void count_task(void* context, unsigned i)
+{
+    auto& e = *static_cast<Engine*>(context);
+    const Chunk& c = e.chunks[i];
+    e.counts[i] = numbers::count_numbers(c.begin, c.end, c.continues);
+}
+
+void convert_task(void* context, unsigned i)
+{
+    convert_chunk(static_cast<Engine*>(context)->chunks[i]);
+}
+
+// Cuts [begin, end) into chunks and gives each the state it begins in and the
+// index of its first sample, from the counts of the chunks before it.
+void Engine::cut_into_chunks(const unsigned char* end)
+{
+    const auto length = static_cast<std::size_t>(end - begin);
+    n = 1;
+    if (team.size() > 1) {
+        const std::size_t most = length / settings::chunk_min;
+        n = most < 1 ? 1 : most < max_chunks ? static_cast<unsigned>(most) : max_chunks;
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        Chunk& c = chunks[i];
+        const std::size_t from = length * i / n;
+        c.begin = begin + from;
+        c.end = begin + length * (i + 1) / n;
+        c.continues = i > 0 && numbers::is_digit(c.begin[-1]);
+        c.width = width;
+        c.text = text + from + i * chunk_room + slot;
+    }
+    if (n > 1)
+        team.run(count_task, this, n - 1);  // the last chunk's count is never needed
+    bool state = in_comment;
+    std::uint64_t first = taken;
+    for (unsigned i = 0; i < n; ++i) {
+        Chunk& c = chunks[i];
+        c.in_comment = state;
+        c.first = first;
+        c.limit = first < total ? total - first : 0;
+        if (i + 1 < n) {
+            first += counts[i].numbers[state];
+            state = counts[i].ends_in_comment[state];
+        }
+    }
+}
+
+// Takes the first error in file order, joins the pixels that chunks share and
+// writes the text of the window.
+Outcome Engine::put_in_order()
+{
+    int count = 0;
+    for (unsigned i = 0; i < n && taken < total; ++i) {
+        Chunk& c = chunks[i];
+        if (c.error != Outcome::ok)
+            return c.error;
+        char* lead = c.text;
+        for (unsigned h = 0; h < c.heads; ++h) {
+            pending[pendings++] = c.head[h];
+            if (pendings == 3) {
+                const std::uint64_t pixel = (c.first + c.heads) / 3 - 1;
+                char joined[slot];
+                const char* stop =
+                    put_pixel(joined, pending[0], pending[1], pending[2], pixel % width == 0);
+                const auto length = static_cast<std::size_t>(stop - joined);
+                lead -= length;
+                std::memcpy(lead, joined, length);
+                pendings = 0;
+            }
+        }
+        for (unsigned t = 0; t < c.tails; ++t)
+            pending[pendings++] = c.tail[t];
+        const auto length = static_cast<std::size_t>(c.text + c.text_length - lead);
+        if (length != 0)
+            pieces[count++] = {lead, length};
+        taken = c.first + c.samples;
+        in_comment = c.ends_in_comment;
+    }
+    return output::write(out, pieces, count) ? Outcome::ok : Outcome::unwritable;
+}
+
+Outcome Engine::convert_window(const unsigned char* end)
+{
+    if (end == begin)
+        return Outcome::ok;
+    if (!team_started && threads > 1 &&
+        static_cast<std::size_t>(end - begin) >= settings::parallel_min) {
+        team.start(threads - 1);
+        team_started = true;
+    }
+    cut_into_chunks(end);
+    team.run(convert_task, this, n);
+    return put_in_order();
+}
+
+Outcome Engine::run()
+{
+    while (taken < total) {
+        begin = in.buf + in.pos;
+        const unsigned char* end = in.buf + in.len;
+        // Unless the file has ended, the window stops before its last run of
+        // digits, which may go on in the next window.
+        unsigned char carry[carry_max];
+        std::size_t carried = 0;
+        if (!in.ended) {
+            const unsigned char* cut = end;
+            while (cut > begin && numbers::is_digit(cut[-1]))
+                --cut;
+            carried = compress_digits(cut, end, carry);
+            end = cut;
+        }
+        const Outcome got = convert_window(end);
+        if (got != Outcome::ok)
+            return got;
+        if (taken == total)
+            break;
+        if (!input::more_to_come(in))  // the image is not whole
+            return in.failed ? Outcome::unreadable : Outcome::malformed;
+        input::next_window(in, carry, carried);
+    }
+    return Outcome::ok;
+}
+
+}  // namespace
+
+Outcome convert_pixels(Input& in, const Header& header, OutputFile& out)
+{
+    char head[64];
+    char* p = head;
+    *p++ = 'P';
+    *p++ = '2';
+    *p++ = '\n';
+    p = level::put_number(p, header.width);
+    *p++ = ' ';
+    p = level::put_number(p, header.height);
+    *p++ = '\n';
+    p = level::put_number(p, header.maxval);
+    iovec piece{head, static_cast<std::size_t>(p - head)};
+    if (!output::write(out, &piece, 1))
+        return Outcome::unwritable;
+
+    Engine engine(in, out, header);
+    if (!engine.allocate())
+        return Outcome::unwritable;  // no memory to convert in: nothing can be written
+    return engine.run();
+}

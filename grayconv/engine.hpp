@@ -1,0 +1,29 @@
+// Converting the pixels: windows, chunks, threads and their order.
+//
+// How a conversion flows:
+//   1. The input is read a window at a time (input.hpp). A window ends
+//      before the number it cuts in two; that number's digits are carried
+//      over to the start of the next window.
+//   2. A window is cut into chunks, one or a few per thread. In parallel,
+//      each chunk but the last counts the numbers that start in it, once for
+//      each state it may begin in, inside a comment or not (numbers.hpp).
+//   3. In order, a running sum gives each chunk its state and the image index
+//      of its first sample: its place in a pixel and in a row.
+//   4. In parallel, each chunk reads its samples and writes the text of the
+//      pixels it holds whole (chunk.hpp, level.hpp).
+//   5. In order, the engine takes the first error, joins the pixels that
+//      chunks share, and writes the window's text to the output file in one
+//      call (output_file.hpp). It stops at the first failure and once the
+//      last sample is read: nothing after it is examined.
+// With one thread, as for any small image, a window is one chunk and steps 2
+// and 3 fall away.
+#pragma once
+
+#include "header.hpp"
+#include "input.hpp"
+#include "outcome.hpp"
+#include "output_file.hpp"
+
+// Writes the graymap's header and the level of every pixel that follows the
+// header in the input.
+Outcome convert_pixels(Input& in, const Header& header, OutputFile& out);

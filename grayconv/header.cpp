@@ -1,0 +1,97 @@
+#include "header.hpp"
+
+#include "numbers.hpp"
+
+namespace {
+
+constexpr int end_of_data = -1;
+
+// The byte at in.pos, reading the next window when the data is used up, or
+// end_of_data at the end of the file or after a failed read.
+int peek(Input& in)
+{
+    if (in.pos == in.len) {
+        if (!input::more_to_come(in))
+            return end_of_data;
+        input::next_window(in, nullptr, 0);
+        if (in.pos == in.len)
+            return end_of_data;
+    }
+    return in.buf[in.pos];
+}
+
+// The data ended where more was needed: the file either ended or failed.
+Outcome cut_short(const Input& in)
+{
+    return in.failed ? Outcome::unreadable : Outcome::malformed;
+}
+
+// Reads one number: an unsigned decimal of at most 4294967295, after any
+// whitespace and "#" comments (to the end of their line). The byte that ends
+// the number stays unread, so a comment right after it is seen as one.
+Outcome read_number(Input& in, std::uint32_t& value)
+{
+    int c;
+    for (;;) {
+        c = peek(in);
+        if (c == end_of_data)
+            return cut_short(in);
+        if (numbers::is_space(static_cast<unsigned>(c))) {
+            ++in.pos;
+        } else if (c == '#') {
+            do {
+                ++in.pos;
+                c = peek(in);
+            } while (c != end_of_data && !numbers::is_line_end(static_cast<unsigned>(c)));
+            if (c == end_of_data)
+                return cut_short(in);
+        } else {
+            break;
+        }
+    }
+    if (!numbers::is_digit(static_cast<unsigned>(c)))
+        return Outcome::malformed;
+    std::uint64_t v = 0;
+    while (c != end_of_data && numbers::is_digit(static_cast<unsigned>(c))) {
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > UINT32_MAX)
+            return Outcome::malformed;
+        ++in.pos;
+        c = peek(in);
+    }
+    if (c == end_of_data && in.failed)  // the number may have gone on
+        return Outcome::unreadable;
+    value = static_cast<std::uint32_t>(v);
+    return Outcome::ok;
+}
+
+// As when the first line is read into a two-character buffer, a line end in
+// first place ends the magic early. The header may follow the '3' directly.
+Outcome read_magic(Input& in)
+{
+    const int first = peek(in);
+    if (first != end_of_data && first != '\n') {
+        ++in.pos;
+        const int second = peek(in);
+        if (second == '3') {
+            ++in.pos;
+            return Outcome::ok;
+        }
+    }
+    // A folder opens like a file but cannot be read: it is not found.
+    return in.failed ? Outcome::unreadable : Outcome::no_magic;
+}
+
+}  // namespace
+
+Outcome read_header(Input& in, Header& header)
+{
+    Outcome got = read_magic(in);
+    if (got == Outcome::ok)
+        got = read_number(in, header.width);
+    if (got == Outcome::ok)
+        got = read_number(in, header.height);
+    if (got == Outcome::ok)
+        got = read_number(in, header.maxval);
+    return got;
+}

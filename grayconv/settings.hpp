@@ -1,0 +1,30 @@
+// The sizes the conversion works in. The product reads its input in windows of
+// a few MiB and starts worker threads only for large images. The test variant
+// of the program (built with GRAYCONV_TINY_WINDOWS) reads windows of a few
+// dozen bytes, cuts them into chunks of a few bytes and always starts its
+// workers, so that small test files reach every window and chunk edge and
+// every path between the threads.
+#pragma once
+
+#include <cstddef>
+
+namespace settings {
+
+#ifdef GRAYCONV_TINY_WINDOWS
+constexpr std::size_t window = 64;     // bytes read per window
+constexpr std::size_t chunk_min = 4;   // shortest chunk a window is cut into
+constexpr std::size_t parallel_min = 0;
+constexpr unsigned forced_threads = 3;  // 0: as many as the usable cores
+#else
+constexpr std::size_t window = std::size_t{4} << 20;
+constexpr std::size_t chunk_min = std::size_t{64} << 10;
+// Below this many bytes in a window, one thread converts faster than several
+// can be started.
+constexpr std::size_t parallel_min = std::size_t{1} << 20;
+constexpr unsigned forced_threads = 0;
+#endif
+
+constexpr unsigned chunks_per_thread = 4;  // spreads uneven chunks over the threads
+constexpr unsigned max_threads = 64;
+
+}  // namespace settings
