@@ -1,5 +1,7 @@
 #include "chunk.hpp"
 
+#include <cstring>
+
 #include "level.hpp"
 #include "numbers.hpp"
 
@@ -77,22 +79,11 @@ struct Pixels {
     }
 };
 
-// Reads the number at p, which starts with a digit; false when it exceeds
-// 4294967295. A number of up to three digits, nearly every sample, is read
-// without a loop: the digits are counted and combined by weights chosen by
-// their count. The bytes after it are readable: the data always ends in a
-// byte that is no digit, followed by slack.
-inline bool read_number(const unsigned char*& p, std::uint32_t& value)
+// Reads the number at p, which starts with a digit, and moves p past it;
+// false when it exceeds 4294967295. The data always ends in a byte that is
+// no digit.
+bool read_number(const unsigned char*& p, std::uint32_t& value)
 {
-    const unsigned d0 = p[0] - 48u, d1 = p[1] - 48u, d2 = p[2] - 48u, d3 = p[3] - 48u;
-    const bool two = d1 <= 9, three = two & (d2 <= 9);
-    if (!(three & (d3 <= 9))) {
-        static constexpr unsigned weight[3][3] = {{1, 0, 0}, {10, 1, 0}, {100, 10, 1}};
-        const unsigned* w = weight[two + three];
-        value = d0 * w[0] + d1 * w[1] + d2 * w[2];
-        p += 1 + two + three;
-        return true;
-    }
     std::uint64_t v = 0;
     for (; is_digit(*p); ++p) {
         v = v * 10 + (*p - 48u);
@@ -101,6 +92,18 @@ inline bool read_number(const unsigned char*& p, std::uint32_t& value)
     }
     value = static_cast<std::uint32_t>(v);
     return true;
+}
+
+// The value of the length digits at p, 1 to 4 of them, without a loop: the
+// four bytes are loaded at once and shifted so that the digits stand last,
+// then pairs of digits and the two pairs are combined by multiplication.
+inline std::uint32_t short_number(const unsigned char* p, unsigned length)
+{
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);  // little-endian: the first digit is the low byte
+    w = (w - 0x30303030u) << (8 * (4 - length));
+    w = w * 10 + (w >> 8);
+    return (w & 0xff) * 100 + (w >> 16 & 0xff);
 }
 
 enum class Step { sample, end, end_in_comment, malformed };
@@ -159,24 +162,34 @@ void convert_chunk(Chunk& c)
         while (is_digit(*p))  // the chunk before reads this number
             ++p;
     }
-    std::uint32_t prev = 0;  // the byte before p is a digit already read
+    std::uint64_t prev = 0;  // the byte before p is a digit already read
     while (open && p < end) {
         const auto n = static_cast<std::size_t>(end - p);
         const numbers::Classes k = numbers::classify(p, n);
         if ((k.hash | k.other) == 0) {
-            std::uint32_t starts = k.digit & ~(k.digit << 1 | prev);
+            const std::size_t counted = n < numbers::block ? n : numbers::block;
+            const std::uint64_t digits = k.digit;
+            std::uint64_t starts = digits & ~(digits << 1 | prev);
             while (starts != 0 && open) {
-                const unsigned char* q = p + __builtin_ctz(starts);
+                const auto at = static_cast<unsigned>(__builtin_ctzll(starts));
                 starts &= starts - 1;
+                // Its digits, at most 63 counted: the top bit stops the scan.
+                const auto length = static_cast<unsigned>(
+                    __builtin_ctzll(~(digits >> at) | std::uint64_t{1} << 63));
+                const unsigned char* q = p + at;
                 std::uint32_t value;
-                if (!read_number(q, value)) {
+                // A number that reaches the last byte of the block may go on.
+                if (length <= 4 && at + length < counted) {
+                    value = short_number(q, length);
+                } else if (!read_number(q, value)) {
                     c.error = Outcome::malformed;
-                    open = false;
-                } else {
-                    open = pixels.take(value);
+                    break;
                 }
+                open = pixels.take(value);
             }
-            prev = k.digit >> (numbers::block - 1) & 1;
+            if (c.error != Outcome::ok)
+                break;
+            prev = digits >> (numbers::block - 1);
             p += numbers::block;
             continue;
         }

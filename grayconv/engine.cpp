@@ -49,12 +49,19 @@ struct Engine {
     unsigned threads;     // wanted, the caller included
     Team team;
     bool team_started = false;
+    Background writer;  // writes one window's text while the next is read
+
 
     unsigned max_chunks;
     Chunk* chunks = nullptr;
     numbers::Count* counts = nullptr;
-    iovec* pieces = nullptr;
-    char* text = nullptr;
+    // Two of each, so that the text of one window can be written while that
+    // of the next is made.
+    iovec* pieces[2] = {nullptr, nullptr};
+    char* text[2] = {nullptr, nullptr};
+    unsigned side = 0;  // the text being made
+    iovec* handed = nullptr;  // the pieces of the text handed to the writer
+    int handed_count = 0;
 
     // What one window hands on to the next.
     std::uint64_t taken = 0;  // samples read so far
@@ -74,12 +81,16 @@ struct Engine {
     }
     ~Engine()
     {
+        if (writer.started())
+            writer.stop();
         if (team_started)
             team.stop();
         std::free(chunks);
         std::free(counts);
-        std::free(pieces);
-        std::free(text);
+        for (unsigned i = 0; i < 2; ++i) {
+            std::free(pieces[i]);
+            std::free(text[i]);
+        }
     }
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -96,17 +107,30 @@ struct Engine {
     {
         chunks = static_cast<Chunk*>(std::calloc(max_chunks, sizeof *chunks));
         counts = static_cast<numbers::Count*>(std::calloc(max_chunks, sizeof *counts));
-        pieces = static_cast<iovec*>(std::calloc(max_chunks, sizeof *pieces));
-        text = static_cast<char*>(
-            std::malloc(input::room + settings::window + max_chunks * chunk_room));
-        return chunks != nullptr && counts != nullptr && pieces != nullptr && text != nullptr;
+        bool ok = chunks != nullptr && counts != nullptr;
+        // With one thread there is no writer, and one text is enough.
+        for (unsigned i = 0; i < (threads > 1 ? 2u : 1u); ++i) {
+            pieces[i] = static_cast<iovec*>(std::calloc(max_chunks, sizeof *pieces[i]));
+            text[i] = static_cast<char*>(
+                std::malloc(input::room + settings::window + max_chunks * chunk_room));
+            ok = ok && pieces[i] != nullptr && text[i] != nullptr;
+        }
+        return ok;
     }
 
     Outcome run();
     Outcome convert_window(const unsigned char* end);
     void cut_into_chunks(const unsigned char* end);
     Outcome put_in_order();
+    Outcome hand_over(int count);
+    Outcome finish();
 };
+
+bool write_task(void* context)
+{
+    auto& e = *static_cast<Engine*>(context);
+    return output::write(e.out, e.handed, e.handed_count);
+}
 
 void count_task(void* context, unsigned i)
 {
@@ -137,7 +161,7 @@ void Engine::cut_into_chunks(const unsigned char* end)
         c.end = begin + length * (i + 1) / n;
         c.continues = i > 0 && numbers::is_digit(c.begin[-1]);
         c.width = width;
-        c.text = text + from + i * chunk_room + slot;
+        c.text = text[side] + from + i * chunk_room + slot;
     }
     if (n > 1)
         team.run(count_task, this, n - 1);  // the last chunk's count is never needed
@@ -182,11 +206,35 @@ Outcome Engine::put_in_order()
             pending[pendings++] = c.tail[t];
         const auto length = static_cast<std::size_t>(c.text + c.text_length - lead);
         if (length != 0)
-            pieces[count++] = {lead, length};
+            pieces[side][count++] = {lead, length};
         taken = c.first + c.samples;
         in_comment = c.ends_in_comment;
     }
-    return output::write(out, pieces, count) ? Outcome::ok : Outcome::unwritable;
+    return hand_over(count);
+}
+
+// Writes the text just made, in the background when there is a writer: it
+// is handed over once the text before is written, and a failure of that
+// write ends the conversion.
+Outcome Engine::hand_over(int count)
+{
+    if (!writer.started())
+        return output::write(out, pieces[side], count) ? Outcome::ok : Outcome::unwritable;
+    if (!writer.wait())
+        return Outcome::unwritable;
+    handed = pieces[side];
+    handed_count = count;
+    side ^= 1;
+    writer.post(write_task, this);
+    return Outcome::ok;
+}
+
+// Waits for the last text to be written.
+Outcome Engine::finish()
+{
+    if (writer.started() && !writer.wait())
+        return Outcome::unwritable;
+    return Outcome::ok;
 }
 
 Outcome Engine::convert_window(const unsigned char* end)
@@ -197,6 +245,7 @@ Outcome Engine::convert_window(const unsigned char* end)
         static_cast<std::size_t>(end - begin) >= settings::parallel_min) {
         team.start(threads - 1);
         team_started = true;
+        writer.start();  // without it, the text is written in turn
     }
     cut_into_chunks(end);
     team.run(convert_task, this, n);
@@ -228,7 +277,7 @@ Outcome Engine::run()
             return in.failed ? Outcome::unreadable : Outcome::malformed;
         input::next_window(in, carry, carried);
     }
-    return Outcome::ok;
+    return finish();
 }
 
 }  // namespace

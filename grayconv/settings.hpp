@@ -14,7 +14,7 @@ namespace settings {
 constexpr std::size_t window = 64;     // bytes read per window
 constexpr std::size_t chunk_min = 4;   // shortest chunk a window is cut into
 constexpr std::size_t parallel_min = 0;
-constexpr unsigned forced_threads = 3;  // 0: as many as the usable cores
+constexpr unsigned forced_threads = 4;  // the caller and three helpers; 0: one a core
 #else
 constexpr std::size_t window = std::size_t{4} << 20;
 constexpr std::size_t chunk_min = std::size_t{64} << 10;

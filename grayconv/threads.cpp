@@ -18,7 +18,6 @@ void Team::start(unsigned helpers)
 {
     if (helpers > settings::max_threads)
         helpers = settings::max_threads;
-    first_round_ = round_;  // a helper that starts late must not miss the next round
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);  // the new threads inherit it
@@ -28,28 +27,42 @@ void Team::start(unsigned helpers)
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void Team::take_tasks()
+// Takes tasks of the given round until there are none left in it.
+void Team::take_tasks(std::uint32_t round, Task task, void* context, unsigned count)
 {
-    for (unsigned i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;)
-        task_(context_, i);
+    std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
+    for (;;) {
+        if (ticket >> 32 != round || (ticket & 0xffffffffu) >= count)
+            return;
+        if (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel))
+            continue;
+        task(context, static_cast<unsigned>(ticket & 0xffffffffu));
+        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+            pthread_mutex_lock(&lock_);
+            pthread_cond_signal(&done_);
+            pthread_mutex_unlock(&lock_);
+        }
+        ticket = ticket_.load(std::memory_order_acquire);
+    }
 }
 
 void* Team::work(void* self)
 {
     Team& team = *static_cast<Team*>(self);
+    std::uint32_t seen = 0;
     pthread_mutex_lock(&team.lock_);
-    unsigned seen = team.first_round_;
     for (;;) {
         while (team.round_ == seen && !team.quit_)
             pthread_cond_wait(&team.wake_, &team.lock_);
         if (team.quit_)
             break;
         seen = team.round_;
+        const Task task = team.task_;
+        void* const context = team.context_;
+        const unsigned count = team.count_;
         pthread_mutex_unlock(&team.lock_);
-        team.take_tasks();
+        team.take_tasks(seen, task, context, count);
         pthread_mutex_lock(&team.lock_);
-        if (--team.busy_ == 0)
-            pthread_cond_signal(&team.done_);
     }
     pthread_mutex_unlock(&team.lock_);
     return nullptr;
@@ -63,17 +76,17 @@ void Team::run(Task task, void* context, unsigned count)
         return;
     }
     pthread_mutex_lock(&lock_);
+    const std::uint32_t round = ++round_;
     task_ = task;
     context_ = context;
     count_ = count;
-    next_.store(0, std::memory_order_relaxed);
-    busy_ = helpers_;
-    ++round_;
+    finished_.store(0, std::memory_order_relaxed);
+    ticket_.store(std::uint64_t{round} << 32, std::memory_order_release);
     pthread_cond_broadcast(&wake_);
     pthread_mutex_unlock(&lock_);
-    take_tasks();
+    take_tasks(round, task, context, count);
     pthread_mutex_lock(&lock_);
-    while (busy_ != 0)
+    while (finished_.load(std::memory_order_acquire) != count)
         pthread_cond_wait(&done_, &lock_);
     pthread_mutex_unlock(&lock_);
 }
@@ -87,5 +100,71 @@ void Team::stop()
     for (unsigned i = 0; i < helpers_; ++i)
         pthread_join(threads_[i], nullptr);
     helpers_ = 0;
+    quit_ = false;
+}
+
+bool Background::start()
+{
+    sigset_t most, old;
+    sigfillset(&most);
+    sigdelset(&most, SIGXFSZ);
+    pthread_sigmask(SIG_SETMASK, &most, &old);
+    started_ = pthread_create(&thread_, nullptr, work, this) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started_;
+}
+
+void* Background::work(void* self)
+{
+    Background& b = *static_cast<Background*>(self);
+    pthread_mutex_lock(&b.lock_);
+    for (;;) {
+        while (b.job_ == nullptr && !b.quit_)
+            pthread_cond_wait(&b.changed_, &b.lock_);
+        if (b.job_ == nullptr)
+            break;
+        const Job job = b.job_;
+        void* const context = b.context_;
+        pthread_mutex_unlock(&b.lock_);
+        const bool ok = job(context);
+        pthread_mutex_lock(&b.lock_);
+        b.failed_ = b.failed_ || !ok;
+        b.job_ = nullptr;
+        pthread_cond_broadcast(&b.changed_);
+    }
+    pthread_mutex_unlock(&b.lock_);
+    return nullptr;
+}
+
+void Background::post(Job job, void* context)
+{
+    pthread_mutex_lock(&lock_);
+    while (job_ != nullptr)
+        pthread_cond_wait(&changed_, &lock_);
+    job_ = job;
+    context_ = context;
+    pthread_cond_broadcast(&changed_);
+    pthread_mutex_unlock(&lock_);
+}
+
+bool Background::wait()
+{
+    pthread_mutex_lock(&lock_);
+    while (job_ != nullptr)
+        pthread_cond_wait(&changed_, &lock_);
+    const bool ok = !failed_;
+    pthread_mutex_unlock(&lock_);
+    return ok;
+}
+
+void Background::stop()
+{
+    wait();
+    pthread_mutex_lock(&lock_);
+    quit_ = true;
+    pthread_cond_broadcast(&changed_);
+    pthread_mutex_unlock(&lock_);
+    pthread_join(thread_, nullptr);
+    started_ = false;
     quit_ = false;
 }

@@ -1,10 +1,12 @@
 // Worker threads: a fixed team that runs numbered tasks together with the
-// calling thread and returns when all are done.
+// calling thread and returns when all are done, and one thread that does a
+// single job in the background while the caller goes on.
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "settings.hpp"
 
@@ -32,19 +34,55 @@ public:
 
 private:
     static void* work(void* self);
-    void take_tasks();
+    void take_tasks(std::uint32_t round, Task task, void* context, unsigned count);
 
     pthread_t threads_[settings::max_threads] = {};
     unsigned helpers_ = 0;
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
     pthread_cond_t done_ = PTHREAD_COND_INITIALIZER;
-    unsigned round_ = 0;     // counts the calls of run; a new value wakes the helpers
-    unsigned first_round_ = 0;  // the round the helpers were started in
-    unsigned busy_ = 0;      // helpers still in the current round
     bool quit_ = false;
+    // The current round, under lock_: each call of run is one.
+    std::uint32_t round_ = 0;
     Task task_ = nullptr;
     void* context_ = nullptr;
     unsigned count_ = 0;
-    std::atomic<unsigned> next_{0};
+    // The round in the high half and the next task in the low half, so that a
+    // helper that wakes late for a round that is over takes nothing from the
+    // next one. The caller waits for the tasks, never for the helpers.
+    std::atomic<std::uint64_t> ticket_{0};
+    std::atomic<unsigned> finished_{0};
+};
+
+class Background {
+public:
+    using Job = bool (*)(void* context);
+
+    // Starts the thread. It blocks every signal but SIGXFSZ, which its own
+    // writes may cause and which must reach the handler of the output file.
+    // False if the system refuses it.
+    bool start();
+
+    // Waits for the job before, then hands over this one.
+    void post(Job job, void* context);
+
+    // Waits until the job handed over is done; false if it failed.
+    bool wait();
+
+    // Waits, then ends and joins the thread.
+    void stop();
+
+    bool started() const { return started_; }
+
+private:
+    static void* work(void* self);
+
+    pthread_t thread_{};
+    bool started_ = false;
+    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed_ = PTHREAD_COND_INITIALIZER;
+    Job job_ = nullptr;  // the job to do, under lock_; null when there is none
+    void* context_ = nullptr;
+    bool failed_ = false;
+    bool quit_ = false;
 };
