@@ -11,10 +11,13 @@ case $program in grayconv|wavheader) ;; *) echo "unknown program: $program" >&2;
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/fuzz/coverage-$program
 mkdir -p "$out"
-clang++ -std=c++17 -g -O1 -ffp-contract=off -fsanitize=fuzzer \
-  -fprofile-instr-generate -fcoverage-mapping \
+flags=(-std=c++17 -g -O1 -ffp-contract=off -fsanitize=fuzzer
+       -fprofile-instr-generate -fcoverage-mapping)
+# The shared console code is built on its own: the driver goes into main.cpp only.
+clang++ "${flags[@]}" -c "$root/common/console.cpp" -o "$out/console.o"
+clang++ "${flags[@]}" -I "$root/common" \
   -Dmain=program_main -include "$root/fuzz/driver.hpp" \
-  "$root/$program/main.cpp" -o "$out/$program-cov"
+  "$root/$program/main.cpp" "$out/console.o" -o "$out/$program-cov"
 
 mapfile -t inputs < <(find "$root/build/fuzz/corpus-$program" "$root/fuzz/seeds/$program" -type f 2>/dev/null)
 LLVM_PROFILE_FILE="$out/run.profraw" "$out/$program-cov" -runs=0 "${inputs[@]}" >/dev/null 2>&1

@@ -13,50 +13,22 @@
 #include <cstring>
 #include <ctime>
 
+#include "console.hpp"
+
 namespace {
 
-constexpr char output_name[] = "output.ppm";
-constexpr std::size_t name_max = 4095;  // longest file name used whole
-constexpr std::size_t block = 1 << 16;  // bytes read or written per call
+using console::finish;
+using console::Name;
+using console::name_max;
+using console::read_name;
 
-// Stops a run: prints its closing message and gives its exit status. The
-// flush shows whether standard output took everything; if it did not, the
-// run has failed whatever the message said.
-int finish(const char* message, int status)
-{
-    std::fputs(message, stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return 1;
-    return status;
-}
+constexpr char output_name[] = "output.ppm";
+constexpr std::size_t block = 1 << 16;  // bytes read or written per call
 
 // Whitespace as the C library knows it: blank, \t, \n, \v, \f and \r.
 bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-enum class Name { ok, missing, unusable };
-
-// Reads one whitespace-free word from standard input, skipping whitespace
-// before it. A word longer than name_max, or one holding a zero byte, cannot
-// be opened as typed and is refused rather than cut short.
-Name read_name(char (&name)[name_max + 1])
-{
-    int c;
-    do
-        c = std::getchar();
-    while (is_space(c));
-    if (c == EOF)
-        return Name::missing;
-    std::size_t len = 0;
-    for (; c != EOF && !is_space(c); c = std::getchar()) {
-        if (len == name_max || c == '\0')
-            return Name::unusable;
-        name[len++] = static_cast<char>(c);
-    }
-    name[len] = '\0';
-    return Name::ok;
-}
 
 // The input, read a block at a time. buf[len] always holds a zero byte, a
 // sentinel that is neither whitespace, digit nor '#', so scans within the

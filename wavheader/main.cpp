@@ -8,9 +8,15 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "console.hpp"
+
 namespace {
 
-constexpr std::size_t name_max = 4095;  // longest file name used whole
+using console::finish;
+using console::Name;
+using console::name_max;
+using console::read_name;
+
 constexpr std::size_t header_size = 44;
 
 // The header as laid out in the file: the RIFF descriptor, a format chunk with
@@ -31,46 +37,6 @@ struct WaveHeader {
     char Subchunk2ID[4];
     std::uint32_t Subchunk2Size;
 };
-
-// Stops a run: prints its closing message and gives its exit status. The
-// flush shows whether standard output took everything; if it did not, the
-// run has failed whatever it printed.
-int finish(const char* message, int status)
-{
-    std::fputs(message, stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return 1;
-    return status;
-}
-
-bool is_space(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-           c == '\f';
-}
-
-enum class Name { ok, missing, unusable };
-
-// Reads one whitespace-free word from standard input, skipping whitespace
-// before it. A word longer than name_max, or one holding a zero byte, cannot
-// be opened as typed and is refused rather than cut short.
-Name read_name(char (&name)[name_max + 1])
-{
-    int c;
-    do
-        c = std::getchar();
-    while (is_space(c));
-    if (c == EOF)
-        return Name::missing;
-    std::size_t len = 0;
-    for (; c != EOF && !is_space(c); c = std::getchar()) {
-        if (len == name_max || c == '\0')
-            return Name::unusable;
-        name[len++] = static_cast<char>(c);
-    }
-    name[len] = '\0';
-    return Name::ok;
-}
 
 // The numbers are little-endian in the file; building them from the bytes
 // keeps the result independent of the host's byte order and struct layout.
