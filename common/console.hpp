@@ -12,7 +12,9 @@ enum class Name { ok, missing, unusable };
 
 // Reads one whitespace-free word from standard input, skipping whitespace
 // before it. A word longer than name_max, or one holding a zero byte, cannot
-// be opened as typed and is refused rather than cut short.
+// be opened as typed and is refused rather than cut short. Reading stops
+// right after the one whitespace byte that ends the word, used or refused:
+// the rest of standard input is left for whoever reads it next.
 Name read_name(char (&name)[name_max + 1]);
 
 // Stops a run: prints its closing message and gives its exit status. The

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -45,10 +46,15 @@ Root& root()
 // Seconds a run may take before it is taken for a hang and killed.
 constexpr unsigned run_limit = 60;
 
-int spawn(const std::string& program, const std::string& folder,
+// Runs argv[0] with the arguments after it.
+int spawn(const std::vector<std::string>& argv, const std::string& folder,
           const std::string& in, const std::string& out, const std::string& err,
           bool close_stdin)
 {
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -70,7 +76,7 @@ int spawn(const std::string& program, const std::string& folder,
         close(o);
         close(e);
         alarm(run_limit);  // survives exec: a hung program is killed
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        execv(args[0], args.data());
         _exit(127);
     }
     int status = 0;
@@ -120,8 +126,10 @@ Files read_folder(const std::string& folder)
     return files;
 }
 
-Result run(const std::string& program, const std::string& stdin_bytes,
-           const Files& files, const Options& options)
+namespace {
+
+Result run_argv(const std::vector<std::string>& argv, const std::string& stdin_bytes,
+                const Files& files, const Options& options)
 {
     // The streams live beside the working folder, so they never show up in it.
     const std::string base = scratch_folder();
@@ -134,7 +142,7 @@ Result run(const std::string& program, const std::string& stdin_bytes,
     const std::string out = options.stdout_path.value_or(base + "/stdout");
 
     Result result;
-    result.status = spawn(program, folder, base + "/stdin", out, base + "/stderr",
+    result.status = spawn(argv, folder, base + "/stdin", out, base + "/stderr",
                           options.close_stdin);
     if (!options.stdout_path)
         result.out = read_file(out);
@@ -143,6 +151,28 @@ Result run(const std::string& program, const std::string& stdin_bytes,
     std::error_code ignored;
     fs::remove_all(base, ignored);
     return result;
+}
+
+}  // namespace
+
+Result run(const std::string& program, const std::string& stdin_bytes,
+           const Files& files, const Options& options)
+{
+    return run_argv({program}, stdin_bytes, files, options);
+}
+
+Result shell(const std::string& command, const std::string& stdin_bytes,
+             const Files& files, const Options& options)
+{
+    return run_argv({"/bin/sh", "-c", command}, stdin_bytes, files, options);
+}
+
+std::string quoted(const std::string& word)
+{
+    std::string s = "'";
+    for (char c : word)
+        s += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return s + "'";
 }
 
 std::string escaped(const std::string& bytes)

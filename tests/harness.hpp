@@ -50,6 +50,13 @@ inline Options stdin_closed()
 Result run(const std::string& program, const std::string& stdin_bytes,
            const Files& files = {}, const Options& options = {});
 
+// Runs "/bin/sh -c command" the same way, for pipes between programs.
+Result shell(const std::string& command, const std::string& stdin_bytes,
+             const Files& files = {}, const Options& options = {});
+
+// word in single quotes, safe to paste into a shell command.
+std::string quoted(const std::string& word);
+
 // A fresh empty folder, removed when the process ends.
 std::string scratch_folder();
 
