@@ -22,6 +22,7 @@ struct Options {
     std::optional<std::string> stdout_path;  // e.g. "/dev/full"
     bool close_stdin = false;
     std::string folder;  // run here instead of a fresh folder (kept afterwards)
+    bool terminal = false;  // standard output is a pseudo-terminal (raw mode)
 };
 
 inline Options in_folder(const std::string& folder)
@@ -37,6 +38,18 @@ inline Options stdout_to(const std::string& path)
     o.stdout_path = path;
     return o;
 }
+
+// Standard output is a pseudo-terminal in raw mode, so that isatty(1) holds;
+// Result::out is what reached it, byte for byte.
+inline Options on_terminal()
+{
+    Options o;
+    o.terminal = true;
+    return o;
+}
+
+// Whether a pseudo-terminal can be opened here.
+bool terminals_available();
 
 inline Options stdin_closed()
 {

@@ -4,6 +4,8 @@
 // Nothing is validated: the fields are taken from their fixed offsets, so any
 // file of at least 44 bytes prints as if it began with a WAVE header.
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -78,14 +80,36 @@ WaveHeader decode(const unsigned char (&b)[header_size])
     return h;
 }
 
-// "%.4s" prints at most the four bytes of an ID, stopping at a zero byte,
-// and needs no terminator. Every number fits an unsigned long.
-void print(const WaveHeader& h)
+// Whether standard output is a terminal. There the bytes of an ID could make
+// up a control sequence (hide what follows, move the cursor, retitle the
+// window), so they are shown escaped; a pipe or a file gets them unchanged.
+bool to_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+// Prints an ID's line: at most its four bytes, stopping at a zero byte. When
+// escape is set, a byte outside printable ASCII (below 0x20, or 0x7f and
+// above) shows as \x and two lowercase hex digits.
+void print_id(const char* label, const char (&id)[4], bool escape)
 {
-    std::printf("ChunkID: %.4s\n", h.ChunkID);
+    std::fputs(label, stdout);
+    for (const char byte : id) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '\0')
+            break;
+        if (escape && (c < 0x20 || c >= 0x7f))
+            std::printf("\\x%02x", static_cast<unsigned>(c));
+        else
+            std::putchar(c);
+    }
+    std::putchar('\n');
+}
+
+// Every number fits an unsigned long.
+void print(const WaveHeader& h, bool escape)
+{
+    print_id("ChunkID: ", h.ChunkID, escape);
     std::printf("ChunkSize: %lu bytes\n", static_cast<unsigned long>(h.ChunkSize));
-    std::printf("Format: %.4s\n", h.Format);
-    std::printf("Subchunk1ID: %.4s\n", h.Subchunk1ID);
+    print_id("Format: ", h.Format, escape);
+    print_id("Subchunk1ID: ", h.Subchunk1ID, escape);
     std::printf("Subchunk1Size: %lu bytes\n",
                 static_cast<unsigned long>(h.Subchunk1Size));
     std::printf("AudioFormat: %lu\n", static_cast<unsigned long>(h.AudioFormat));
@@ -96,7 +120,7 @@ void print(const WaveHeader& h)
     std::printf("BlockAlign: %lu bytes\n", static_cast<unsigned long>(h.BlockAlign));
     std::printf("BitsPerSample: %lu\n",
                 static_cast<unsigned long>(h.BitsPerSample));
-    std::printf("Subchunk2ID: %.4s\n", h.Subchunk2ID);
+    print_id("Subchunk2ID: ", h.Subchunk2ID, escape);
     std::printf("Subchunk2Size: %lu bytes\n",
                 static_cast<unsigned long>(h.Subchunk2Size));
 }
@@ -130,6 +154,6 @@ int main()
     if (!whole)
         return finish("Input file not found/corrupted!\n", 1);
 
-    print(decode(bytes));
+    print(decode(bytes), to_terminal());
     return finish("", 0);
 }
