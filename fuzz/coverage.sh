@@ -11,13 +11,12 @@ case $program in grayconv|wavheader) ;; *) echo "unknown program: $program" >&2;
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/fuzz/coverage-$program
 mkdir -p "$out"
-clang++ -std=c++17 -g -O1 -ffp-contract=off -fsanitize=fuzzer \
-  -fprofile-instr-generate -fcoverage-mapping \
-  -Dmain=program_main -include "$root/fuzz/driver.hpp" \
-  "$root/$program/main.cpp" -o "$out/$program-cov"
+"$root/fuzz/build.sh" "$program" "$out/$program-cov" -g -O1 -ffp-contract=off \
+  -fsanitize=fuzzer -fprofile-instr-generate -fcoverage-mapping
 
 mapfile -t inputs < <(find "$root/build/fuzz/corpus-$program" "$root/fuzz/seeds/$program" -type f 2>/dev/null)
 LLVM_PROFILE_FILE="$out/run.profraw" "$out/$program-cov" -runs=0 "${inputs[@]}" >/dev/null 2>&1
 llvm-profdata merge -sparse "$out/run.profraw" -o "$out/run.profdata"
 echo "${#inputs[@]} inputs replayed"
-llvm-cov report "$out/$program-cov" -instr-profile="$out/run.profdata" "$root/$program/main.cpp"
+llvm-cov report "$out/$program-cov" -instr-profile="$out/run.profdata" \
+  "$root/$program"/*.cpp "$root/common/console.cpp"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Coverage-guided fuzzing of one program's input handling with libFuzzer.
 #   fuzz/run.sh grayconv|wavheader [SECONDS] [JOBS]
-# Builds the program's unchanged main.cpp with clang, AddressSanitizer and
-# UBSan into build/fuzz/, then fuzzes from the seeds in fuzz/seeds/PROGRAM.
+# Builds the program's unchanged main.cpp and common/console.cpp with clang,
+# AddressSanitizer and UBSan into build/fuzz/, then fuzzes from the seeds in
+# fuzz/seeds/PROGRAM.
 # New inputs are kept in build/fuzz/corpus-PROGRAM, crashes in
 # build/fuzz/crashes-PROGRAM. Needs Debian's clang and libclang-rt-14-dev.
 set -euo pipefail
@@ -14,10 +15,8 @@ case $program in grayconv|wavheader) ;; *) echo "unknown program: $program" >&2;
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/fuzz
 mkdir -p "$out/corpus-$program" "$out/crashes-$program"
-clang++ -std=c++17 -g -O1 -ffp-contract=off \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -Dmain=program_main -include "$root/fuzz/driver.hpp" \
-  "$root/$program/main.cpp" -o "$out/$program-fuzz"
+"$root/fuzz/build.sh" "$program" "$out/$program-fuzz" -g -O1 -ffp-contract=off \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
 
 args=(-max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048
       -print_final_stats=1 -artifact_prefix="$out/crashes-$program/")

@@ -42,7 +42,8 @@ void close(Input& in)
 
 void next_window(Input& in, const unsigned char* carry, std::size_t n)
 {
-    std::memcpy(in.buf + room - n, carry, n);
+    if (n != 0)  // carry may be null then
+        std::memcpy(in.buf + room - n, carry, n);
     in.pos = room - n;
     std::size_t got = 0;
     while (got < settings::window && more_to_come(in)) {

@@ -7,9 +7,9 @@
 // memory, on every core for a large one (engine.hpp), into a temporary file
 // that replaces "output.ppm" only once it is whole (output_file.hpp).
 
-#include <cstddef>
 #include <cstdio>
 
+#include "console.hpp"
 #include "engine.hpp"
 #include "header.hpp"
 #include "input.hpp"
@@ -18,43 +18,10 @@
 
 namespace {
 
-constexpr std::size_t name_max = 4095;  // longest file name used whole
-
-// Stops a run: prints its closing message and gives its exit status. The
-// flush shows whether standard output took everything; if it did not, the
-// run has failed whatever the message said.
-int finish(const char* message, int status)
-{
-    std::fputs(message, stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return 1;
-    return status;
-}
-
-bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-enum class Name { ok, missing, unusable };
-
-// Reads one whitespace-free word from standard input, skipping whitespace
-// before it. A word longer than name_max, or one holding a zero byte, cannot
-// be opened as typed and is refused rather than cut short.
-Name read_name(char (&name)[name_max + 1])
-{
-    int c;
-    do
-        c = std::getchar();
-    while (is_space(c));
-    if (c == EOF)
-        return Name::missing;
-    std::size_t len = 0;
-    for (; c != EOF && !is_space(c); c = std::getchar()) {
-        if (len == name_max || c == '\0')
-            return Name::unusable;
-        name[len++] = static_cast<char>(c);
-    }
-    name[len] = '\0';
-    return Name::ok;
-}
+using console::finish;
+using console::Name;
+using console::name_max;
+using console::read_name;
 
 // Reads the magic and the header, then writes the graymap. The output file
 // is created only once the header is known to be good, and replaces

@@ -1,16 +1,21 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -45,10 +50,70 @@ Root& root()
 // Seconds a run may take before it is taken for a hang and killed.
 constexpr unsigned run_limit = 60;
 
-int spawn(const std::string& program, const std::string& folder,
+// A pseudo-terminal in raw mode: what is written to its slave side reaches
+// the master side unchanged (no \n turned into \r\n).
+struct Terminal {
+    int master = -1;
+    int slave = -1;
+
+    Terminal()
+    {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("cannot open a pseudo-terminal");
+        termios mode{};
+        bool ready = tcgetattr(slave, &mode) == 0;
+        if (ready) {
+            cfmakeraw(&mode);
+            ready = tcsetattr(slave, TCSANOW, &mode) == 0 &&
+                    fcntl(master, F_SETFD, FD_CLOEXEC) == 0 &&
+                    fcntl(slave, F_SETFD, FD_CLOEXEC) == 0;
+        }
+        if (!ready) {
+            close_all();
+            throw std::runtime_error("cannot set up a pseudo-terminal");
+        }
+    }
+    ~Terminal() { close_all(); }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    void close_all()
+    {
+        if (master >= 0)
+            close(master);
+        if (slave >= 0)
+            close(slave);
+        master = slave = -1;
+    }
+
+    // Everything written to the slave side until its last holder closes it,
+    // when reading the master side fails.
+    std::string drain()
+    {
+        close(slave);
+        slave = -1;
+        std::string bytes;
+        char buf[4096];
+        for (;;) {
+            const ssize_t got = read(master, buf, sizeof buf);
+            if (got > 0)
+                bytes.append(buf, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                return bytes;
+        }
+    }
+};
+
+// Runs argv[0] with the arguments after it. With a terminal, standard output
+// is that terminal and what it received is left in printed.
+int spawn(const std::vector<std::string>& argv, const std::string& folder,
           const std::string& in, const std::string& out, const std::string& err,
-          bool close_stdin)
+          bool close_stdin, Terminal* terminal, std::string& printed)
 {
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -63,16 +128,19 @@ int spawn(const std::string& program, const std::string& folder,
                 _exit(126);
             close(fd);
         }
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int o = terminal != nullptr ? dup(terminal->slave)
+                                    : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
             _exit(126);
         close(o);
         close(e);
         alarm(run_limit);  // survives exec: a hung program is killed
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        execv(args[0], args.data());
         _exit(127);
     }
+    if (terminal != nullptr)
+        printed = terminal->drain();
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }
@@ -120,8 +188,10 @@ Files read_folder(const std::string& folder)
     return files;
 }
 
-Result run(const std::string& program, const std::string& stdin_bytes,
-           const Files& files, const Options& options)
+namespace {
+
+Result run_argv(const std::vector<std::string>& argv, const std::string& stdin_bytes,
+                const Files& files, const Options& options)
 {
     // The streams live beside the working folder, so they never show up in it.
     const std::string base = scratch_folder();
@@ -134,15 +204,50 @@ Result run(const std::string& program, const std::string& stdin_bytes,
     const std::string out = options.stdout_path.value_or(base + "/stdout");
 
     Result result;
-    result.status = spawn(program, folder, base + "/stdin", out, base + "/stderr",
-                          options.close_stdin);
-    if (!options.stdout_path)
+    std::optional<Terminal> terminal;
+    if (options.terminal)
+        terminal.emplace();
+    result.status = spawn(argv, folder, base + "/stdin", out, base + "/stderr",
+                          options.close_stdin, terminal ? &*terminal : nullptr, result.out);
+    if (!options.stdout_path && !options.terminal)
         result.out = read_file(out);
     result.err = read_file(base + "/stderr");
     result.files = read_folder(folder);
     std::error_code ignored;
     fs::remove_all(base, ignored);
     return result;
+}
+
+}  // namespace
+
+Result run(const std::string& program, const std::string& stdin_bytes,
+           const Files& files, const Options& options)
+{
+    return run_argv({program}, stdin_bytes, files, options);
+}
+
+Result shell(const std::string& command, const std::string& stdin_bytes,
+             const Files& files, const Options& options)
+{
+    return run_argv({"/bin/sh", "-c", command}, stdin_bytes, files, options);
+}
+
+bool terminals_available()
+{
+    try {
+        Terminal terminal;
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+std::string quoted(const std::string& word)
+{
+    std::string s = "'";
+    for (char c : word)
+        s += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return s + "'";
 }
 
 std::string escaped(const std::string& bytes)

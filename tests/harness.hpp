@@ -22,6 +22,7 @@ struct Options {
     std::optional<std::string> stdout_path;  // e.g. "/dev/full"
     bool close_stdin = false;
     std::string folder;  // run here instead of a fresh folder (kept afterwards)
+    bool terminal = false;  // standard output is a pseudo-terminal (raw mode)
 };
 
 inline Options in_folder(const std::string& folder)
@@ -38,6 +39,18 @@ inline Options stdout_to(const std::string& path)
     return o;
 }
 
+// Standard output is a pseudo-terminal in raw mode, so that isatty(1) holds;
+// Result::out is what reached it, byte for byte.
+inline Options on_terminal()
+{
+    Options o;
+    o.terminal = true;
+    return o;
+}
+
+// Whether a pseudo-terminal can be opened here.
+bool terminals_available();
+
 inline Options stdin_closed()
 {
     Options o;
@@ -49,6 +62,13 @@ inline Options stdin_closed()
 // standard input.
 Result run(const std::string& program, const std::string& stdin_bytes,
            const Files& files = {}, const Options& options = {});
+
+// Runs "/bin/sh -c command" the same way, for pipes between programs.
+Result shell(const std::string& command, const std::string& stdin_bytes,
+             const Files& files = {}, const Options& options = {});
+
+// word in single quotes, safe to paste into a shell command.
+std::string quoted(const std::string& word);
 
 // A fresh empty folder, removed when the process ends.
 std::string scratch_folder();

@@ -170,4 +170,77 @@ const Case cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, Wavheader, testing::ValuesIn(cases), case_name);
 
+// On a terminal, an ID byte outside printable ASCII shows as \xHH; through a
+// pipe the same file prints its bytes unchanged. Each case is a file's IDs
+// and what a terminal shows of them.
+struct TerminalCase {
+    const char* name;
+    void (*file)(Fields&);   // the IDs in the file, four bytes each
+    void (*shown)(Fields&);  // the IDs as a terminal shows them
+};
+
+class WavheaderOnTerminal : public testing::TestWithParam<TerminalCase> {};
+
+TEST_P(WavheaderOnTerminal, Run)
+{
+    if (!harness::terminals_available())
+        GTEST_SKIP() << "no pseudo-terminal here";
+    const TerminalCase& c = GetParam();
+    const Fields file = with(c.file);
+    const harness::Files files{{"in.wav", bytes_of(file)}};
+    ASSERT_EQ(files.at("in.wav").size(), 44u) << "an ID is not four bytes";
+
+    harness::Result r = harness::run(WAVHEADER, in, files, harness::on_terminal());
+    EXPECT_EQ(escaped(r.out), escaped(prompt + text_of(with(c.shown))));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+
+    harness::Result piped = harness::shell(harness::quoted(WAVHEADER) + " | cat", in, files);
+    EXPECT_EQ(escaped(piped.out), escaped(prompt + text_of(file))) << "through a pipe";
+    EXPECT_EQ(piped.status, 0);
+}
+
+std::string terminal_case_name(const testing::TestParamInfo<TerminalCase>& info)
+{
+    return info.param.name;
+}
+
+void unchanged(Fields&) {}
+
+const TerminalCase terminal_cases[] = {
+    {"canonical_ids_unchanged", unchanged, unchanged},
+    {"escape_sequence_that_hides_what_follows",
+     [](Fields& f) { f.Subchunk2ID = "\x1b[8m"; },
+     [](Fields& f) { f.Subchunk2ID = "\\x1b[8m"; }},
+    {"window_title_sequence_in_every_id",
+     [](Fields& f) { f.ChunkID = f.Format = f.Subchunk1ID = f.Subchunk2ID = "\x1b]0;"; },
+     [](Fields& f) {
+         f.ChunkID = f.Format = f.Subchunk1ID = f.Subchunk2ID = "\\x1b]0;";
+     }},
+    {"delete_and_high_bytes", [](Fields& f) { f.Format = "\x7f\x80\xff\xfe"; },
+     [](Fields& f) { f.Format = "\\x7f\\x80\\xff\\xfe"; }},
+    {"bytes_either_side_of_printable_ascii",
+     [](Fields& f) { f.ChunkID = "\x1f ~\x7f"; },
+     [](Fields& f) { f.ChunkID = "\\x1f ~\\x7f"; }},
+    {"carriage_return_and_line_feed", [](Fields& f) { f.Format = "W\r\n\x1a"; },
+     [](Fields& f) { f.Format = "W\\x0d\\x0a\\x1a"; }},
+    {"tab_bell_and_backspace", [](Fields& f) { f.Subchunk1ID = "\t\a\bx"; },
+     [](Fields& f) { f.Subchunk1ID = "\\x09\\x07\\x08x"; }},
+    {"zero_byte_still_ends_an_id",
+     [](Fields& f) {
+         f.ChunkID = std::string("\x1b\0\x1b\x1b", 4);
+         f.Subchunk2ID = std::string("\0\x07\x07\x07", 4);
+     },
+     [](Fields& f) {
+         f.ChunkID = "\\x1b";
+         f.Subchunk2ID = "";
+     }},
+    // A backslash is printable and cannot drive a terminal: it shows as it
+    // is, so these four bytes look like an escaped ESC byte.
+    {"backslash_shown_as_it_is", [](Fields& f) { f.Subchunk1ID = "\\x1b"; },
+     [](Fields& f) { f.Subchunk1ID = "\\x1b"; }},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, WavheaderOnTerminal, testing::ValuesIn(terminal_cases),
+                         terminal_case_name);
+
 }  // namespace

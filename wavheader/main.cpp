@@ -4,13 +4,21 @@
 // Nothing is validated: the fields are taken from their fixed offsets, so any
 // file of at least 44 bytes prints as if it began with a WAVE header.
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "console.hpp"
+
 namespace {
 
-constexpr std::size_t name_max = 4095;  // longest file name used whole
+using console::finish;
+using console::Name;
+using console::name_max;
+using console::read_name;
+
 constexpr std::size_t header_size = 44;
 
 // The header as laid out in the file: the RIFF descriptor, a format chunk with
@@ -31,46 +39,6 @@ struct WaveHeader {
     char Subchunk2ID[4];
     std::uint32_t Subchunk2Size;
 };
-
-// Stops a run: prints its closing message and gives its exit status. The
-// flush shows whether standard output took everything; if it did not, the
-// run has failed whatever it printed.
-int finish(const char* message, int status)
-{
-    std::fputs(message, stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return 1;
-    return status;
-}
-
-bool is_space(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-           c == '\f';
-}
-
-enum class Name { ok, missing, unusable };
-
-// Reads one whitespace-free word from standard input, skipping whitespace
-// before it. A word longer than name_max, or one holding a zero byte, cannot
-// be opened as typed and is refused rather than cut short.
-Name read_name(char (&name)[name_max + 1])
-{
-    int c;
-    do
-        c = std::getchar();
-    while (is_space(c));
-    if (c == EOF)
-        return Name::missing;
-    std::size_t len = 0;
-    for (; c != EOF && !is_space(c); c = std::getchar()) {
-        if (len == name_max || c == '\0')
-            return Name::unusable;
-        name[len++] = static_cast<char>(c);
-    }
-    name[len] = '\0';
-    return Name::ok;
-}
 
 // The numbers are little-endian in the file; building them from the bytes
 // keeps the result independent of the host's byte order and struct layout.
@@ -112,14 +80,36 @@ WaveHeader decode(const unsigned char (&b)[header_size])
     return h;
 }
 
-// "%.4s" prints at most the four bytes of an ID, stopping at a zero byte,
-// and needs no terminator. Every number fits an unsigned long.
-void print(const WaveHeader& h)
+// Whether standard output is a terminal. There the bytes of an ID could make
+// up a control sequence (hide what follows, move the cursor, retitle the
+// window), so they are shown escaped; a pipe or a file gets them unchanged.
+bool to_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+// Prints an ID's line: at most its four bytes, stopping at a zero byte. When
+// escape is set, a byte outside printable ASCII (below 0x20, or 0x7f and
+// above) shows as \x and two lowercase hex digits.
+void print_id(const char* label, const char (&id)[4], bool escape)
 {
-    std::printf("ChunkID: %.4s\n", h.ChunkID);
+    std::fputs(label, stdout);
+    for (const char byte : id) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '\0')
+            break;
+        if (escape && (c < 0x20 || c >= 0x7f))
+            std::printf("\\x%02x", static_cast<unsigned>(c));
+        else
+            std::putchar(c);
+    }
+    std::putchar('\n');
+}
+
+// Every number fits an unsigned long.
+void print(const WaveHeader& h, bool escape)
+{
+    print_id("ChunkID: ", h.ChunkID, escape);
     std::printf("ChunkSize: %lu bytes\n", static_cast<unsigned long>(h.ChunkSize));
-    std::printf("Format: %.4s\n", h.Format);
-    std::printf("Subchunk1ID: %.4s\n", h.Subchunk1ID);
+    print_id("Format: ", h.Format, escape);
+    print_id("Subchunk1ID: ", h.Subchunk1ID, escape);
     std::printf("Subchunk1Size: %lu bytes\n",
                 static_cast<unsigned long>(h.Subchunk1Size));
     std::printf("AudioFormat: %lu\n", static_cast<unsigned long>(h.AudioFormat));
@@ -130,7 +120,7 @@ void print(const WaveHeader& h)
     std::printf("BlockAlign: %lu bytes\n", static_cast<unsigned long>(h.BlockAlign));
     std::printf("BitsPerSample: %lu\n",
                 static_cast<unsigned long>(h.BitsPerSample));
-    std::printf("Subchunk2ID: %.4s\n", h.Subchunk2ID);
+    print_id("Subchunk2ID: ", h.Subchunk2ID, escape);
     std::printf("Subchunk2Size: %lu bytes\n",
                 static_cast<unsigned long>(h.Subchunk2Size));
 }
@@ -164,6 +154,6 @@ int main()
     if (!whole)
         return finish("Input file not found/corrupted!\n", 1);
 
-    print(decode(bytes));
+    print(decode(bytes), to_terminal());
     return finish("", 0);
 }
