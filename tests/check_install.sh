@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the build into a fresh prefix and checks that the programs land in
-# bin/ and their manual pages in share/man/man1/.
-# usage: check_install.sh CMAKE BUILD_DIR
+# bin/ and their manual pages, compressed, in share/man/man1/.
+# usage: check_install.sh CMAKE BUILD_DIR PAGES_DIR
 set -u
 prefix=$(mktemp -d) || exit 1
 trap 'rm -rf "$prefix"' EXIT
@@ -9,7 +9,12 @@ trap 'rm -rf "$prefix"' EXIT
 status=0
 for program in grayconv wavheader; do
     [ -x "$prefix/bin/$program" ] || { echo "missing: bin/$program"; status=1; }
-    [ -f "$prefix/share/man/man1/$program.1" ] || { echo "missing: share/man/man1/$program.1"; status=1; }
+    page=$prefix/share/man/man1/$program.1.gz
+    if [ ! -f "$page" ]; then
+        echo "missing: share/man/man1/$program.1.gz"; status=1
+    elif ! gzip -dc "$page" | cmp -s - "$3/$program.1"; then
+        echo "share/man/man1/$program.1.gz does not hold $3/$program.1"; status=1
+    fi
 done
 # The installed program runs on its own.
 printf 'P3 1 1 255 255 255 255' > "$prefix/in.ppm"

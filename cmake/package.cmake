@@ -1,0 +1,31 @@
+# A Debian package of the two programs and their manual pages:
+#   cpack -G DEB    (in a release build folder)
+# Its dependencies are those dpkg-shlibdeps finds in the programs.
+
+set(CPACK_PACKAGE_NAME grayconv-wavheader)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "convert P3 colour images to P2 graymaps, print WAVE headers")
+# One line of the package's description for each line here.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Two small interactive console programs that each ask for the name of one"
+  "file. grayconv converts an ASCII colour image (P3 portable pixmap) of any"
+  "size into an ASCII graymap (P2), weighting red, green and blue by 0.299,"
+  "0.587 and 0.114, and writes it to output.ppm in the working folder."
+  "wavheader prints the thirteen fields of the 44-byte canonical header at"
+  "the start of a WAVE file, one labelled line each.")
+# Who answers for the package; set it when configuring a build to publish:
+#   cmake --preset release -DCPACK_DEBIAN_PACKAGE_MAINTAINER="Name <address>"
+if(NOT DEFINED CPACK_DEBIAN_PACKAGE_MAINTAINER)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER
+    "grayconv-wavheader maintainers <maintainers@grayconv-wavheader.invalid>")
+endif()
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # NAME_VERSION_ARCH.deb
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+
+include(CPack)

@@ -1,0 +1,36 @@
+#!/bin/sh
+# Checks that built programs carry the hardening they are linked with: a
+# position-independent executable, a relocation table bound at start-up and
+# then made read-only, a stack protector and, when FORTIFIED is "yes",
+# checked C library calls. Also that they need no C++ runtime library.
+# usage: check_hardening.sh READELF FORTIFIED PROGRAM...
+set -u
+readelf=$1 fortified=$2
+shift 2
+status=0
+fail() { echo "$program: $1"; status=1; }
+for program in "$@"; do
+    headers=$("$readelf" -W --file-header --program-headers --dynamic "$program") ||
+        { fail "readelf failed"; continue; }
+    symbols=$("$readelf" -W --dyn-syms "$program") || { fail "readelf failed"; continue; }
+    printf '%s\n' "$headers" | grep -Eq '^ *Type: +DYN' || fail "not position-independent (Type is not DYN)"
+    printf '%s\n' "$headers" | grep -q 'GNU_RELRO' || fail "no GNU_RELRO segment"
+    printf '%s\n' "$headers" | grep -Eq '\(FLAGS\) .*BIND_NOW|\(FLAGS_1\) .*Flags:.* NOW' ||
+        fail "not bound at start-up (no BIND_NOW)"
+    printf '%s\n' "$symbols" | grep -q ' __stack_chk_fail' || fail "no stack protector (__stack_chk_fail not used)"
+    if [ "$fortified" = yes ]; then
+        printf '%s\n' "$symbols" | grep -Eq ' __[a-z]+_chk(@| |$)' || fail "no checked C library call (__*_chk)"
+    fi
+    needed=$(printf '%s\n' "$headers" | grep '(NEEDED)')
+    case $needed in *libstdc++*) fail "links the C++ runtime: $needed" ;; esac
+    # A sanitizer's runtime brings the C++ runtime along; otherwise nothing
+    # the program loads may.
+    case $needed in
+    *san.so*) ;;
+    *)
+        loaded=$(ldd "$program") || fail "ldd failed"
+        case $loaded in *libstdc++*) fail "loads the C++ runtime: $loaded" ;; esac
+        ;;
+    esac
+done
+exit $status
