@@ -22,12 +22,12 @@ for program in "$@"; do
         printf '%s\n' "$symbols" | grep -Eq ' __[a-z]+_chk(@| |$)' || fail "no checked C library call (__*_chk)"
     fi
     needed=$(printf '%s\n' "$headers" | grep '(NEEDED)')
-    case $needed in *libstdc++*) fail "links the C++ runtime: $needed" ;; esac
     # A sanitizer's runtime brings the C++ runtime along; otherwise nothing
-    # the program loads may.
+    # the program needs or loads may.
     case $needed in
     *san.so*) ;;
     *)
+        case $needed in *libstdc++*) fail "links the C++ runtime: $needed" ;; esac
         loaded=$(ldd "$program") || fail "ldd failed"
         case $loaded in *libstdc++*) fail "loads the C++ runtime: $loaded" ;; esac
         ;;
