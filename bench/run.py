@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Times grayconv against reference commands measured in the same run.
 
-    bench/run.py [--grayconv PATH] [--rounds N] [--folder DIR]
+    bench/run.py [--grayconv PATH] [--rounds N] [--folder DIR] [--keep]
 
-Makes two reproducible P3 images (100 x 100 and 2000 x 2000, random samples
-0-255, fixed seed), then, alternating round by round, times grayconv on the
-large image against `LC_ALL=C wc -w` on the same file and grayconv on the
-small image against `cat FILE > /dev/null`. Prints the median of each ratio,
-the peak resident memory of grayconv on both images and the machine it ran
-on. Ratios, not seconds: the machines are shared and noisy.
+Makes three reproducible P3 images (100 x 100, 2000 x 2000 and 4000 x 4000,
+random samples 0-255, fixed seeds) in a folder on tmpfs (/dev/shm, where
+there is one), then, alternating round by round, times grayconv on the
+2000 x 2000 image, on all the cores it may use and on one (taskset), against
+`LC_ALL=C wc -w` and `cat FILE > /dev/null` on the same file, and grayconv on
+the small image against `cat FILE > /dev/null`. Prints the median of each
+ratio, the peak resident memory of grayconv on every image, the cores and
+the machine. Ratios, not seconds: the machines are shared and noisy. The
+images are removed at the end unless --keep is given.
 """
 
 import argparse
@@ -84,58 +87,96 @@ def file_system(folder):
     return kind
 
 
+def default_folder():
+    """A folder on tmpfs where there is one, so that the disk does not show."""
+    shm = Path("/dev/shm")
+    if shm.is_dir() and os.access(shm, os.W_OK):
+        return shm / "grayconv-bench"
+    return ROOT / "build/bench"
+
+
+def median_ratio(pairs):
+    return statistics.median(a / b for a, b in pairs)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--grayconv", default=str(ROOT / "build/release/grayconv"))
     parser.add_argument("--rounds", type=int, default=11)
-    parser.add_argument("--folder", default=str(ROOT / "build/bench"))
+    parser.add_argument("--folder", default=str(default_folder()))
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the images for the next run")
     args = parser.parse_args()
 
     folder = Path(args.folder)
+    made_folder = not folder.exists()
     folder.mkdir(parents=True, exist_ok=True)
-    large, small = folder / "large.ppm", folder / "small.ppm"
+    large, huge, small = folder / "large.ppm", folder / "huge.ppm", folder / "small.ppm"
     make_image(large, 2000, 2000, seed=1)
+    make_image(huge, 4000, 4000, seed=3)
     make_image(small, 100, 100, seed=2)
-    for image in (large, small):
+    for image in (large, huge, small):
         (folder / (image.stem + ".name")).write_text(image.name + "\n")
 
     grayconv = [str(Path(args.grayconv).resolve())]
+    one_core = ["taskset", "-c", str(min(os.sched_getaffinity(0)))] + grayconv
     wc_env = dict(os.environ, LC_ALL="C")
     # A small image takes about as long as starting a process, so each round
     # times a batch of runs to rise above the clock's and the spawn's jitter.
     batch = 20
-    large_ratios, small_ratios, written_ratios = [], [], []
+    ratios = {key: [] for key in ("all/wc", "one/wc", "all/cat", "one/cat",
+                                  "small/cat", "small/copy")}
     for _ in range(args.rounds):
         g = timed(grayconv, folder, folder / "large.name")
+        g1 = timed(one_core, folder, folder / "large.name")
         w = timed(["wc", "-w", large.name], folder, env=wc_env)
-        large_ratios.append(g / w)
+        c = timed(["cat", large.name], folder)
+        ratios["all/wc"].append((g, w))
+        ratios["one/wc"].append((g1, w))
+        ratios["all/cat"].append((g, c))
+        ratios["one/cat"].append((g1, c))
         g = timed(grayconv, folder, folder / "small.name", times=batch)
         c = timed(["cat", small.name], folder, times=batch)
-        small_ratios.append(g / c)
+        ratios["small/cat"].append((g, c))
         # The same cat writing its copy into the folder: what merely creating
         # and writing a file costs on this file system.
         c = timed(["cat", small.name], folder, times=batch,
                   stdout_path=folder / "small.copy")
-        written_ratios.append(g / c)
-    large_peak = peak_memory(grayconv, folder, folder / "large.name")
-    small_peak = peak_memory(grayconv, folder, folder / "small.name")
+        ratios["small/copy"].append((g, c))
+    peaks = {image.stem: peak_memory(grayconv, folder, folder / (image.stem + ".name"))
+             for image in (large, huge, small)}
 
     mib = 1024 * 1024
     print(f"machine: {cpu_name()}, {os.cpu_count()} cores, {platform.system()} "
-          f"{platform.release()}")
-    print(f"rounds: {args.rounds}; images {large.stat().st_size / mib:.1f} MiB "
-          f"and {small.stat().st_size / 1024:.0f} KiB; folder {folder} "
-          f"({file_system(folder)})")
+          f"{platform.release()}; grayconv uses {len(os.sched_getaffinity(0))} "
+          f"(its CPU affinity), one with taskset")
+    print(f"rounds: {args.rounds}; images {large.stat().st_size / mib:.1f} MiB, "
+          f"{huge.stat().st_size / mib:.1f} MiB and {small.stat().st_size / 1024:.0f} KiB; "
+          f"folder {folder} ({file_system(folder)})")
     print("| measure | median |")
     print("|---|---|")
-    print(f"| grayconv / `LC_ALL=C wc -w`, 2000 x 2000 | "
-          f"{statistics.median(large_ratios):.2f} |")
-    print(f"| grayconv / `cat FILE > /dev/null`, 100 x 100 | "
-          f"{statistics.median(small_ratios):.2f} |")
-    print(f"| grayconv / `cat FILE > COPY` in the same folder, 100 x 100 | "
-          f"{statistics.median(written_ratios):.2f} |")
-    print(f"| grayconv peak memory, 2000 x 2000 | {large_peak} |")
-    print(f"| grayconv peak memory, 100 x 100 | {small_peak} |")
+    rows = [
+        ("all/wc", "grayconv, all cores / `LC_ALL=C wc -w`, 2000 x 2000"),
+        ("one/wc", "grayconv, one core / `LC_ALL=C wc -w`, 2000 x 2000"),
+        ("all/cat", "grayconv, all cores / `cat FILE > /dev/null`, 2000 x 2000"),
+        ("one/cat", "grayconv, one core / `cat FILE > /dev/null`, 2000 x 2000"),
+        ("small/cat", "grayconv / `cat FILE > /dev/null`, 100 x 100"),
+        ("small/copy", "grayconv / `cat FILE > COPY` in the same folder, 100 x 100"),
+    ]
+    for key, label in rows:
+        print(f"| {label} | {median_ratio(ratios[key]):.2f} |")
+    print(f"| grayconv peak memory, 2000 x 2000 | {peaks['large']} |")
+    print(f"| grayconv peak memory, 4000 x 4000 | {peaks['huge']} |")
+    print(f"| grayconv peak memory, 100 x 100 | {peaks['small']} |")
+
+    if not args.keep:
+        for name in ("large", "huge", "small"):
+            for suffix in (".ppm", ".name"):
+                (folder / (name + suffix)).unlink(missing_ok=True)
+        for name in ("output.ppm", "small.copy"):
+            (folder / name).unlink(missing_ok=True)
+        if made_folder:
+            folder.rmdir()
 
 
 if __name__ == "__main__":

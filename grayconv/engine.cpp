@@ -119,6 +119,7 @@ struct Engine {
     }
 
     Outcome run();
+    void go_parallel(std::size_t length);
     Outcome convert_window(const unsigned char* end);
     void cut_into_chunks(const unsigned char* end);
     Outcome put_in_order();
@@ -237,16 +238,20 @@ Outcome Engine::finish()
     return Outcome::ok;
 }
 
+// Starts the team and the writer at the first window large enough for them.
+void Engine::go_parallel(std::size_t length)
+{
+    if (team_started || threads < 2 || length < settings::parallel_min)
+        return;
+    team.start(threads - 1);
+    team_started = true;
+    writer.start();  // without it, the text is written in turn
+}
+
 Outcome Engine::convert_window(const unsigned char* end)
 {
     if (end == begin)
         return Outcome::ok;
-    if (!team_started && threads > 1 &&
-        static_cast<std::size_t>(end - begin) >= settings::parallel_min) {
-        team.start(threads - 1);
-        team_started = true;
-        writer.start();  // without it, the text is written in turn
-    }
     cut_into_chunks(end);
     team.run(convert_task, this, n);
     return put_in_order();
@@ -268,6 +273,9 @@ Outcome Engine::run()
             carried = compress_digits(cut, end, carry);
             end = cut;
         }
+        go_parallel(static_cast<std::size_t>(in.buf + in.len - begin));
+        if (team_started)
+            input::read_ahead(in);  // the next window, while this one is converted
         const Outcome got = convert_window(end);
         if (got != Outcome::ok)
             return got;

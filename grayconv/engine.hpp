@@ -1,9 +1,10 @@
 // Converting the pixels: windows, chunks, threads and their order.
 //
 // How a conversion flows:
-//   1. The input is read a window at a time (input.hpp). A window ends
-//      before the number it cuts in two; that number's digits are carried
-//      over to the start of the next window.
+//   1. The input is read a window at a time (input.hpp), the next one, for
+//      a regular file, by a thread of its own while this one is converted.
+//      A window ends before the number it cuts in two; that number's digits
+//      are carried over to the start of the next window.
 //   2. A window is cut into chunks, one or a few per thread. In parallel,
 //      each chunk but the last counts the numbers that start in it, once for
 //      each state it may begin in, inside a comment or not (numbers.hpp).

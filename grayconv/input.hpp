@@ -16,6 +16,15 @@
 
 #include <cstddef>
 
+#include "threads.hpp"
+
+// What one fill of a window found.
+struct Fill {
+    std::size_t got = 0;
+    bool ended = false;
+    bool failed = false;
+};
+
 struct Input {
     int fd = -1;
     unsigned char* buf = nullptr;
@@ -23,6 +32,15 @@ struct Input {
     std::size_t len = 0;  // end of the data, as an offset into buf
     bool ended = false;   // the end of the file was reached
     bool failed = false;  // a read failed; the data ends where it did
+
+    // Reading ahead: the next window is read into a spare buffer by a thread
+    // of its own while this one is converted. Only a regular file is read
+    // ahead, since only its reads are sure to end; a pipe is read in turn.
+    bool regular = false;
+    unsigned char* spare = nullptr;
+    Background reader;
+    bool reading = false;  // the reader is filling spare
+    Fill ahead;
 };
 
 namespace input {
@@ -42,5 +60,9 @@ void next_window(Input& in, const unsigned char* carry, std::size_t n);
 
 // True while the data may go on past in.len.
 inline bool more_to_come(const Input& in) { return !in.ended && !in.failed; }
+
+// Starts reading the next window ahead, where the file is regular and a
+// thread and a buffer can be had; next_window then takes it.
+void read_ahead(Input& in);
 
 }  // namespace input
