@@ -281,6 +281,11 @@ Outcome Engine::run()
             return got;
         if (taken == total)
             break;
+        // Eleven digits carried outside a comment are a sample too large,
+        // whatever follows: reading on could only delay the error, or never
+        // meet it at all in an endless run of digits.
+        if (carried == carry_max && !in_comment)
+            return Outcome::malformed;
         if (!input::more_to_come(in))  // the image is not whole
             return in.failed ? Outcome::unreadable : Outcome::malformed;
         input::next_window(in, carry, carried);
@@ -306,8 +311,13 @@ Outcome convert_pixels(Input& in, const Header& header, OutputFile& out)
     if (!output::write(out, &piece, 1))
         return Outcome::unwritable;
 
-    Engine engine(in, out, header);
-    if (!engine.allocate())
-        return Outcome::unwritable;  // no memory to convert in: nothing can be written
-    return engine.run();
+    Outcome got = Outcome::unwritable;  // no memory to convert in: nothing can be written
+    {
+        Engine engine(in, out, header);
+        if (engine.allocate())
+            got = engine.run();
+    }
+    // Only the calling thread is left to commit or discard the output file.
+    input::stop_reading_ahead(in);
+    return got;
 }

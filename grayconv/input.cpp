@@ -66,10 +66,16 @@ bool open(Input& in, const char* name)
     return true;
 }
 
-void close(Input& in)
+void stop_reading_ahead(Input& in)
 {
     if (in.reader.started())
         in.reader.stop();  // a read of a regular file ends soon
+    in.reading = false;
+}
+
+void close(Input& in)
+{
+    stop_reading_ahead(in);
     // Everything needed has been read; a failed close loses nothing.
     if (in.fd >= 0)
         ::close(in.fd);

@@ -65,4 +65,7 @@ inline bool more_to_come(const Input& in) { return !in.ended && !in.failed; }
 // thread and a buffer can be had; next_window then takes it.
 void read_ahead(Input& in);
 
+// Waits for a read ahead and ends the reader thread.
+void stop_reading_ahead(Input& in);
+
 }  // namespace input

@@ -170,11 +170,10 @@ bool write(OutputFile& out, iovec* pieces, int count)
 {
     while (count > 0) {
         const ssize_t n = writev(out.fd, pieces, count < IOV_MAX ? count : IOV_MAX);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)  // a file that takes nothing would never be whole
             return false;
-        }
         auto left = static_cast<std::size_t>(n);
         while (count > 0 && left >= pieces->iov_len) {
             left -= pieces->iov_len;

@@ -29,12 +29,19 @@ namespace {
 const std::string earlier = "P2\n1 1\n255\n7 ";
 const std::string unwritable = "input file name: Output file could not be written!";
 
-// Feeds a FIFO with the header of a huge image and then pixels, until the
-// reader goes away.
+const std::string huge_header = "P3\n4000000000 4000000000\n255\n";
+const std::string pixels = "12 34 56\n";
+
+// Feeds a FIFO with a head and then its body over and over, until the reader
+// goes away: by default the header of a huge image and then pixels.
 class Feeder {
 public:
-    explicit Feeder(std::string fifo) : fifo_(std::move(fifo))
+    explicit Feeder(std::string fifo, std::string head = huge_header,
+                    const std::string& body = pixels)
+        : fifo_(std::move(fifo)), head_(std::move(head))
     {
+        while (body_.size() < 32768)
+            body_ += body;
         if (mkfifo(fifo_.c_str(), 0644) != 0)
             throw std::runtime_error("mkfifo failed");
         thread_ = std::thread([this] { feed(); });
@@ -61,19 +68,17 @@ private:
     {
         const int fd = open(fifo_.c_str(), O_WRONLY);
         if (fd >= 0) {
-            const std::string head = "P3\n4000000000 4000000000\n255\n";
-            std::string pixels;
-            for (int i = 0; i < 4096; ++i)
-                pixels += "12 34 56\n";
-            bool reader = write(fd, head.data(), head.size()) > 0;
+            bool reader = write(fd, head_.data(), head_.size()) > 0;
             while (reader)  // EPIPE once the reader is gone
-                reader = write(fd, pixels.data(), pixels.size()) > 0;
+                reader = write(fd, body_.data(), body_.size()) > 0;
             close(fd);
         }
         done_ = true;
     }
 
     std::string fifo_;
+    std::string head_;
+    std::string body_;
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
@@ -227,6 +232,20 @@ TEST_P(OutputFile, FullDiskStopsAnEndlessInput)
 std::string build_name(const testing::TestParamInfo<const char*>& param)
 {
     return param.index == 0 ? "program" : "test_variant";
+}
+
+// A sample that grows without end is too large by its eleventh digit: the
+// run must say so then, not read on for ever.
+TEST_P(OutputFile, EndlessDigitsAreTooLargeAtOnce)
+{
+    harness::Result r;
+    {
+        Feeder feeder(fifo_path(), "P3 1 1 255 ", "1111111111");
+        r = harness::run(GetParam(), feeder.name() + "\n", {{"output.ppm", earlier}});
+    }
+    EXPECT_EQ(r.out, "input file name: Invalid P3 image data!");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.files, (harness::Files{{"output.ppm", earlier}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, OutputFile, testing::Values(GRAYCONV, GRAYCONV_TINY),
