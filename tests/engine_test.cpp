@@ -225,6 +225,19 @@ TEST(Engine, LongRunsAcrossTinyWindows)
     }
 }
 
+// A number that runs across the end of a 64-byte block the program reads at
+// once, into a block with a comment, which is read a byte at a time: the
+// second block must not take the number's last digits for a sample.
+TEST(Engine, NumberAcrossABlockIntoAComment)
+{
+    for (std::size_t shift = 0; shift < 12; ++shift) {
+        const std::string input =
+            "P3 2 1 255\n" + std::string(56 + shift, ' ') + "1234 5 6 #c\n 7 8 9";
+        expect_as_model(GRAYCONV, input, "shift " + std::to_string(shift));
+        expect_as_model(GRAYCONV_TINY, input, "test variant, shift " + std::to_string(shift));
+    }
+}
+
 // Images large enough for the program's own windows and threads: several
 // windows of 4 MiB, with numbers, comments and rows across their edges.
 std::string large_image(unsigned width, unsigned height, unsigned seed)
