@@ -23,6 +23,9 @@ constexpr std::size_t chunk_room = 64;
 
 // A number carried over to the next window keeps its value, or at least its
 // being too large: leading zeros go and eleven digits are always too many.
+// The run starts right after a byte that is no digit (a window never starts
+// inside a number), so it is a whole number, or digits within a comment,
+// which mean nothing either way.
 constexpr std::size_t carry_max = 11;
 
 std::size_t compress_digits(const unsigned char* p, const unsigned char* end,
@@ -49,8 +52,7 @@ struct Engine {
     unsigned threads;     // wanted, the caller included
     Team team;
     bool team_started = false;
-    Background writer;  // writes one window's text while the next is read
-
+    Background writer;  // writes one window's text while the next is converted
 
     unsigned max_chunks;
     Chunk* chunks = nullptr;
