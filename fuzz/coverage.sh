@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Line and branch coverage of one program's main.cpp over the fuzzing corpus.
+# Line and branch coverage of one program's sources over the fuzzing corpus.
 #   fuzz/coverage.sh grayconv|wavheader
 # Replays build/fuzz/corpus-PROGRAM and fuzz/seeds/PROGRAM once through the
 # same driver as fuzz/run.sh, built with clang's source-based coverage, and
-# prints llvm-cov's report for main.cpp. Needs clang and llvm.
+# prints llvm-cov's report for its files. Needs clang and llvm.
 set -euo pipefail
 program=${1:?usage: fuzz/coverage.sh grayconv|wavheader}
 case $program in grayconv|wavheader) ;; *) echo "unknown program: $program" >&2; exit 2 ;; esac

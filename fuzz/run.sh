@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Coverage-guided fuzzing of one program's input handling with libFuzzer.
 #   fuzz/run.sh grayconv|wavheader [SECONDS] [JOBS]
-# Builds the program's unchanged main.cpp and common/console.cpp with clang,
-# AddressSanitizer and UBSan into build/fuzz/, then fuzzes from the seeds in
-# fuzz/seeds/PROGRAM.
+# Builds the program with clang, AddressSanitizer and UBSan into build/fuzz/
+# (fuzz/build.sh: its unchanged sources, grayconv as its tiny-window
+# variant), then fuzzes from the seeds in fuzz/seeds/PROGRAM.
 # New inputs are kept in build/fuzz/corpus-PROGRAM, crashes in
 # build/fuzz/crashes-PROGRAM. Needs Debian's clang and libclang-rt-14-dev.
 set -euo pipefail

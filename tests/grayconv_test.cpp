@@ -192,7 +192,8 @@ const Case malformed[] = {
 INSTANTIATE_TEST_SUITE_P(Malformed, Grayconv, testing::ValuesIn(malformed),
                          case_name);
 
-// Inputs that run past the program's 64 KiB read blocks.
+// Inputs with runs of 70,000 bytes: far across the test variant's 64-byte
+// windows, and across 64 KiB, where the program once cut its reads.
 const std::string block_pad(70000, ' ');
 const Case long_runs[] = {
     {"comment_longer_than_a_block", "P3\n#" + std::string(70000, 'x') + "\n1 1\n255\n1 1 1",
@@ -207,8 +208,9 @@ const Case long_runs[] = {
 };
 INSTANTIATE_TEST_SUITE_P(LongRuns, Grayconv, testing::ValuesIn(long_runs), case_name);
 
-// A sample, a comment or a line end that straddles the end of a read block,
-// at every offset around it: the parts must join as if read in one piece.
+// A sample, a comment or a line end that straddles the 64 KiB mark, at every
+// offset around it (and so every edge of the test variant's windows): the
+// parts must join as if read in one piece.
 TEST(GrayconvBlocks, TokensAcrossTheBlockEnd)
 {
     const std::string header = "P3\n3 1\n65535\n";
