@@ -1,7 +1,5 @@
 #include "chunk.hpp"
 
-#include <cstring>
-
 #include "level.hpp"
 #include "numbers.hpp"
 
@@ -99,8 +97,10 @@ bool read_number(const unsigned char*& p, std::uint32_t& value)
 // then pairs of digits and the two pairs are combined by multiplication.
 inline std::uint32_t short_number(const unsigned char* p, unsigned length)
 {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);  // little-endian: the first digit is the low byte
+    // The first digit in the low byte on every host: on a little-endian one
+    // the compiler makes this one load, on a big-endian one a load and a swap.
+    std::uint32_t w = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                      std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
     w = (w - 0x30303030u) << (8 * (4 - length));
     w = w * 10 + (w >> 8);
     return (w & 0xff) * 100 + (w >> 16 & 0xff);
