@@ -229,6 +229,47 @@ const Slow slow_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, NonBlockingInput, testing::ValuesIn(slow_cases),
                          case_name<Slow>);
 
+// A name that is a FIFO: the program waits in its open until a writer comes,
+// 0.3 s later, and then reads the file from it.
+TEST(Fifo, NamedFileWaitsForAWriter)
+{
+    struct Run {
+        const char* program;
+        std::string bytes;   // written into the FIFO
+        std::string printed;
+    } runs[] = {
+        {GRAYCONV, image, "input file name: output file generated: output.ppm"},
+        {WAVHEADER, wave::bytes_of(wave::Fields{}),
+         "Input file name: " + wave::text_of(wave::Fields{})},
+    };
+    for (const Run& run : runs) {
+        const std::string base = harness::scratch_folder();
+        const std::string folder = base + "/work";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(mkfifo((folder + "/f").c_str(), 0644), 0);
+        harness::write_file(base + "/stdin", "f\n");
+        const int in = open((base + "/stdin").c_str(), O_RDONLY);
+        const int out = open((base + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        const pid_t pid = plumbing::start(run.program, folder, in, out, base + "/stderr");
+        close(in);
+        close(out);
+        std::this_thread::sleep_for(pause);
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << run.program << " did not wait";
+        // Non-blocking, so that a program gone already fails the open rather
+        // than hanging the test; blocking again for the writes.
+        const int writer = open((folder + "/f").c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(writer, 0) << run.program << " is not reading the FIFO";
+        ASSERT_EQ(fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) & ~O_NONBLOCK), 0);
+        EXPECT_TRUE(plumbing::write_all(writer, run.bytes));
+        close(writer);
+        EXPECT_EQ(plumbing::wait(pid), 0) << run.program;
+        EXPECT_EQ(escaped(harness::read_file(base + "/stdout")), escaped(run.printed));
+    }
+}
+
 // A terminal left non-blocking: the name is typed 0.3 s after the start, and
 // the program must still be waiting for it.
 TEST(NonBlockingTerminal, WaitsForTheTypedName)
