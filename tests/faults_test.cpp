@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -138,6 +139,27 @@ TEST(Faults, ReaderOfStandardOutputGone)
         EXPECT_EQ(plumbing::wait(pid), 1) << run.what;
         EXPECT_EQ(harness::read_file(base + "/stderr"), "") << run.what;
         EXPECT_EQ(harness::read_folder(folder), run.left) << run.what;
+    }
+}
+
+// SIGPIPE from another process, while the program waits for its name, still
+// ends it as SIGPIPE does: only its own writes to standard output are kept
+// from being killed.
+TEST(Faults, SigpipeSentWhileWaitingForTheName)
+{
+    for (const char* program : {GRAYCONV, WAVHEADER}) {
+        const std::string base = harness::scratch_folder();
+        int feed[2];
+        ASSERT_EQ(pipe(feed), 0);
+        const int out = open((base + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(out, 0);
+        const pid_t pid = plumbing::start(program, base, feed[0], out, base + "/stderr");
+        close(feed[0]);
+        close(out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, SIGPIPE);
+        EXPECT_EQ(plumbing::wait(pid), 128 + SIGPIPE) << program;
+        close(feed[1]);
     }
 }
 
