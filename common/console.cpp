@@ -62,13 +62,8 @@ sigset_t just_sigpipe()
     return set;
 }
 
-bool sigpipe_pending()
-{
-    sigset_t set;
-    return sigpending(&set) == 0 && sigismember(&set, SIGPIPE) == 1;
-}
-
-// Takes a pending SIGPIPE off the process; true if another process sent it.
+// Takes a pending SIGPIPE, if there is one, off the thread and the process;
+// true if another process sent it.
 bool take_sigpipe()
 {
     const sigset_t set = just_sigpipe();
@@ -109,10 +104,12 @@ Name read_name(char (&name)[name_max + 1])
 
 // SIGPIPE is blocked rather than ignored: a write into a closed pipe then
 // fails with EPIPE and leaves the signal pending, where it is taken off again
-// before the mask is restored. A SIGPIPE that another process sent meanwhile
-// is told apart by its sender and raised again once the mask is back, so it
-// acts as it would have; ignoring the signal would have lost it.
-Speaking::Speaking() : pending_before_(sigpipe_pending())
+// before the mask is restored. A SIGPIPE that another process sent is told
+// apart by its sender and raised again once the mask is back, so it acts as
+// it would have; ignoring the signal would have lost it. Only a failed write
+// can have raised one of ours, so after a clean one any pending SIGPIPE is
+// simply left to the restored mask.
+Speaking::Speaking()
 {
     const sigset_t set = just_sigpipe();
     pthread_sigmask(SIG_BLOCK, &set, &old_);
@@ -120,8 +117,7 @@ Speaking::Speaking() : pending_before_(sigpipe_pending())
 
 Speaking::~Speaking()
 {
-    // One pending before came from elsewhere and stays as it was.
-    const bool resend = !pending_before_ && sigpipe_pending() && take_sigpipe();
+    const bool resend = std::ferror(stdout) != 0 && take_sigpipe();
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     if (resend)
         raise(SIGPIPE);

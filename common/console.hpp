@@ -34,7 +34,6 @@ public:
 
 private:
     sigset_t old_;
-    bool pending_before_;
 };
 
 // Prints a prompt and flushes it, so that it shows before the name is read.
