@@ -10,8 +10,14 @@ there is one), then, alternating round by round, times grayconv on the
 `LC_ALL=C wc -w` and `cat FILE > /dev/null` on the same file, and grayconv on
 the small image against `cat FILE > /dev/null`. Prints the median of each
 ratio, the peak resident memory of grayconv on every image, the cores and
-the machine. Ratios, not seconds: the machines are shared and noisy. The
-images are removed at the end unless --keep is given.
+the machine. Ratios, not seconds: the machines are shared and noisy.
+
+The commands run in a scratch folder of their own inside the folder, so that
+what they write (output.ppm, a copy of the small image) never meets a file
+already there; it is removed at the end. Images already in the folder (kept
+by an earlier --keep) are used as they are and left there; the images this
+run made are removed at the end unless --keep is given, and so is the folder
+if this run made it.
 """
 
 import argparse
@@ -28,8 +34,6 @@ ROOT = Path(__file__).resolve().parent.parent
 
 
 def make_image(path, width, height, seed):
-    if path.exists():
-        return
     # Written a row at a time: this process forks the timed commands, and a
     # large heap here would show up in their peak memory before exec.
     rng = random.Random(seed)
@@ -112,11 +116,30 @@ def main():
     made_folder = not folder.exists()
     folder.mkdir(parents=True, exist_ok=True)
     large, huge, small = folder / "large.ppm", folder / "huge.ppm", folder / "small.ppm"
-    make_image(large, 2000, 2000, seed=1)
-    make_image(huge, 4000, 4000, seed=3)
-    make_image(small, 100, 100, seed=2)
+    made, finished = [], False
+    try:
+        for image, width, seed in ((large, 2000, 1), (huge, 4000, 3), (small, 100, 2)):
+            if not image.exists():
+                made.append(image)  # removed even if making it is cut short
+                make_image(image, width, width, seed)
+        with tempfile.TemporaryDirectory(prefix="run.", dir=folder) as work:
+            measure(args, folder, Path(work), large, huge, small)
+        finished = True
+    finally:
+        # A run cut short removes its images even with --keep: one may be
+        # only half written.
+        if not (args.keep and finished):
+            for image in made:
+                image.unlink(missing_ok=True)
+            if made_folder and not any(folder.iterdir()):
+                folder.rmdir()
+
+
+def measure(args, folder, work, large, huge, small):
+    """Runs the rounds in work, where the commands write, and prints the table."""
     for image in (large, huge, small):
-        (folder / (image.stem + ".name")).write_text(image.name + "\n")
+        (work / (image.stem + ".name")).write_text(os.path.join("..", image.name) + "\n")
+    large_in, small_in = os.path.join("..", large.name), os.path.join("..", small.name)
 
     grayconv = [str(Path(args.grayconv).resolve())]
     one_core = ["taskset", "-c", str(min(os.sched_getaffinity(0)))] + grayconv
@@ -127,23 +150,23 @@ def main():
     ratios = {key: [] for key in ("all/wc", "one/wc", "all/cat", "one/cat",
                                   "small/cat", "small/copy")}
     for _ in range(args.rounds):
-        g = timed(grayconv, folder, folder / "large.name")
-        g1 = timed(one_core, folder, folder / "large.name")
-        w = timed(["wc", "-w", large.name], folder, env=wc_env)
-        c = timed(["cat", large.name], folder)
+        g = timed(grayconv, work, work / "large.name")
+        g1 = timed(one_core, work, work / "large.name")
+        w = timed(["wc", "-w", large_in], work, env=wc_env)
+        c = timed(["cat", large_in], work)
         ratios["all/wc"].append((g, w))
         ratios["one/wc"].append((g1, w))
         ratios["all/cat"].append((g, c))
         ratios["one/cat"].append((g1, c))
-        g = timed(grayconv, folder, folder / "small.name", times=batch)
-        c = timed(["cat", small.name], folder, times=batch)
+        g = timed(grayconv, work, work / "small.name", times=batch)
+        c = timed(["cat", small_in], work, times=batch)
         ratios["small/cat"].append((g, c))
         # The same cat writing its copy into the folder: what merely creating
         # and writing a file costs on this file system.
-        c = timed(["cat", small.name], folder, times=batch,
-                  stdout_path=folder / "small.copy")
+        c = timed(["cat", small_in], work, times=batch,
+                  stdout_path=work / "small.copy")
         ratios["small/copy"].append((g, c))
-    peaks = {image.stem: peak_memory(grayconv, folder, folder / (image.stem + ".name"))
+    peaks = {image.stem: peak_memory(grayconv, work, work / (image.stem + ".name"))
              for image in (large, huge, small)}
 
     mib = 1024 * 1024
@@ -168,15 +191,6 @@ def main():
     print(f"| grayconv peak memory, 2000 x 2000 | {peaks['large']} |")
     print(f"| grayconv peak memory, 4000 x 4000 | {peaks['huge']} |")
     print(f"| grayconv peak memory, 100 x 100 | {peaks['small']} |")
-
-    if not args.keep:
-        for name in ("large", "huge", "small"):
-            for suffix in (".ppm", ".name"):
-                (folder / (name + suffix)).unlink(missing_ok=True)
-        for name in ("output.ppm", "small.copy"):
-            (folder / name).unlink(missing_ok=True)
-        if made_folder:
-            folder.rmdir()
 
 
 if __name__ == "__main__":

@@ -29,3 +29,21 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 
 include(CPack)
+
+# The documents every Debian package carries in /usr/share/doc/PACKAGE: the
+# copyright file, in the machine-readable format, and the changelog,
+# compressed as Debian compresses it (gzip -9, no name or time stamp stored,
+# so that the same changelog always gives the same bytes). A plain install
+# puts them in PREFIX/share/doc/grayconv-wavheader as well.
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
+set(debian_doc ${PROJECT_SOURCE_DIR}/cmake/debian)
+set(changelog ${PROJECT_BINARY_DIR}/debian/changelog)
+add_custom_command(OUTPUT ${changelog}.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${debian_doc}/changelog ${changelog}
+  COMMAND ${GZIP_EXECUTABLE} -9nf ${changelog}
+  DEPENDS ${debian_doc}/changelog
+  COMMENT "Compressing the Debian changelog"
+  VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${changelog}.gz)
+install(FILES ${debian_doc}/copyright ${changelog}.gz
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})

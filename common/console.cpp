@@ -1,5 +1,9 @@
 #include "console.hpp"
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +15,25 @@ namespace {
 
 // Whitespace as the C library knows it: blank, \t, \n, \v, \f and \r.
 bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Waits until standard input has a byte, its end or an error to give. A
+// parent may leave the descriptor non-blocking (O_NONBLOCK belongs to the
+// open pipe or terminal, shared with it), and then a read with nothing there
+// yet fails with EAGAIN; that means "not yet", not the end. The flag is left
+// as it is, since changing it would change it for the parent too.
+bool wait_for_input()
+{
+    pollfd in{};
+    in.fd = 0;
+    in.events = POLLIN;
+    for (;;) {
+        const int ready = poll(&in, 1, -1);
+        if (ready > 0)
+            return true;  // the read that follows tells data, end and error apart
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
 
 // The next byte of standard input, or -1 at its end or on a read error.
 // Standard input may be a pipe shared with the programs run after this one,
@@ -25,8 +48,32 @@ int next_byte()
             return c;
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for_input())
+            continue;
         return -1;
     }
+}
+
+sigset_t just_sigpipe()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+}
+
+// Takes a pending SIGPIPE, if there is one, off the thread and the process;
+// true if another process sent it.
+bool take_sigpipe()
+{
+    const sigset_t set = just_sigpipe();
+    const timespec now{};
+    siginfo_t info{};
+    int got;
+    do
+        got = sigtimedwait(&set, &info, &now);
+    while (got < 0 && errno == EINTR);
+    return got == SIGPIPE && info.si_code == SI_USER && info.si_pid != getpid();
 }
 
 }  // namespace
@@ -55,8 +102,37 @@ Name read_name(char (&name)[name_max + 1])
     return Name::ok;
 }
 
+// SIGPIPE is blocked rather than ignored: a write into a closed pipe then
+// fails with EPIPE and leaves the signal pending, where it is taken off again
+// before the mask is restored. A SIGPIPE that another process sent is told
+// apart by its sender and raised again once the mask is back, so it acts as
+// it would have; ignoring the signal would have lost it. Only a failed write
+// can have raised one of ours, so after a clean one any pending SIGPIPE is
+// simply left to the restored mask.
+Speaking::Speaking()
+{
+    const sigset_t set = just_sigpipe();
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+}
+
+Speaking::~Speaking()
+{
+    const bool resend = std::ferror(stdout) != 0 && take_sigpipe();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    if (resend)
+        raise(SIGPIPE);
+}
+
+void prompt(const char* text)
+{
+    const Speaking speaking;
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
 int finish(const char* message, int status)
 {
+    const Speaking speaking;
     std::fputs(message, stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         return 1;

@@ -1,6 +1,9 @@
 // console: the console edge both programs share, reading the file name from
-// standard input and ending a run with its message.
+// standard input, printing on standard output and ending a run with its
+// message.
 #pragma once
+
+#include <signal.h>
 
 #include <cstddef>
 
@@ -14,8 +17,28 @@ enum class Name { ok, missing, unusable };
 // before it. A word longer than name_max, or one holding a zero byte, cannot
 // be opened as typed and is refused rather than cut short. Reading stops
 // right after the one whitespace byte that ends the word, used or refused:
-// the rest of standard input is left for whoever reads it next.
+// the rest of standard input is left for whoever reads it next. A standard
+// input left non-blocking is waited for, as a blocking one would be.
 Name read_name(char (&name)[name_max + 1]);
+
+// While one exists, writing to a standard output whose reader has gone (a
+// closed pipe) fails like any other write, with the error kept in
+// ferror(stdout), instead of ending the process with SIGPIPE. Any other
+// SIGPIPE, such as one sent with kill(1), still acts as it would have.
+class Speaking {
+public:
+    Speaking();
+    ~Speaking();
+    Speaking(const Speaking&) = delete;
+    Speaking& operator=(const Speaking&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// Prints a prompt and flushes it, so that it shows before the name is read.
+// A failure stays in ferror(stdout), for finish.
+void prompt(const char* text);
 
 // Stops a run: prints its closing message and gives its exit status. The
 // flush shows whether standard output took everything; if it did not, the

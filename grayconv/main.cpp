@@ -65,8 +65,7 @@ const char* message_for(Outcome outcome)
 
 int main()
 {
-    std::fputs("input file name: ", stdout);
-    std::fflush(stdout);  // a failure here stays in ferror(stdout) for finish
+    console::prompt("input file name: ");
 
     char name[name_max + 1];
     switch (read_name(name)) {

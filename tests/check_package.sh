@@ -1,12 +1,15 @@
 #!/bin/sh
 # Builds the Debian package of a build folder, unpacks it into a scratch root
-# and checks its control fields, that it holds just the two programs and their
-# compressed manual pages under /usr, and that the unpacked grayconv runs.
-# usage: check_package.sh CPACK BUILD_DIR VERSION PAGES_DIR
-# Exits 77, for skipped, where the Debian packaging tools are missing.
+# and checks its control fields, that it holds just the two programs, their
+# compressed manual pages, its copyright file and its changelog under /usr,
+# that the unpacked grayconv runs, and that lintian finds no error and no
+# warning in it.
+# usage: check_package.sh CPACK BUILD_DIR VERSION PAGES_DIR DEBIAN_DOC_DIR
+# Exits 77, for skipped, where the Debian packaging tools are missing, or
+# where only lintian is and every other check has passed.
 set -u
-cpack=$1 build=$2 version=$3 pages=$4
-for tool in dpkg dpkg-deb dpkg-shlibdeps file; do
+cpack=$1 build=$2 version=$3 pages=$4 debian_doc=$5
+for tool in dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file; do
     command -v "$tool" >/dev/null || { echo "$tool not found: no package to check"; exit 77; }
 done
 scratch=$(mktemp -d) || exit 1
@@ -30,6 +33,8 @@ contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }') |
     fail "dpkg-deb --contents failed"
 expected='-rwxr-xr-x root/root ./usr/bin/grayconv
 -rwxr-xr-x root/root ./usr/bin/wavheader
+-rw-r--r-- root/root ./usr/share/doc/grayconv-wavheader/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/grayconv-wavheader/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/grayconv.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/wavheader.1.gz'
 [ "$contents" = "$expected" ] || fail "package holds:
@@ -37,17 +42,39 @@ $contents"
 
 root=$scratch/root
 dpkg -x "$deb" "$root" || { echo "dpkg -x failed"; exit 1; }
+# gzip -n: no name and no time stamp, so the same text gives the same bytes.
+check_gzip() {
+    gzip -dc "$1" | cmp -s - "$2" || fail "$1 does not hold $2"
+    header=$(od -An -tx1 -j3 -N5 "$1" | tr -d ' \n')
+    [ "$header" = 0000000000 ] || fail "$1 stores a name or time (flags and time: $header)"
+}
 for program in grayconv wavheader; do
-    page=$root/usr/share/man/man1/$program.1.gz
-    gzip -dc "$page" | cmp -s - "$pages/$program.1" || fail "$page does not hold $program.1"
-    # gzip -n: no name and no time stamp, so the same page gives the same bytes.
-    header=$(od -An -tx1 -j3 -N5 "$page" | tr -d ' \n')
-    [ "$header" = 0000000000 ] || fail "$page stores a name or time (flags and time: $header)"
+    check_gzip "$root/usr/share/man/man1/$program.1.gz" "$pages/$program.1"
 done
+doc=$root/usr/share/doc/grayconv-wavheader
+check_gzip "$doc/changelog.gz" "$debian_doc/changelog"
+cmp -s "$doc/copyright" "$debian_doc/copyright" || fail "$doc/copyright is not $debian_doc/copyright"
+# A new version needs its changelog entry.
+logged=$(dpkg-parsechangelog -l "$debian_doc/changelog" -S Version 2>&1)
+[ "$logged" = "$version" ] || fail "the changelog's latest entry is for $logged, not $version"
 
 # The unpacked program runs on its own.
 mkdir "$scratch/run" && printf 'P3 1 1 255 255 255 255' >"$scratch/run/in.ppm" || exit 1
 out=$(cd "$scratch/run" && echo in.ppm | "$root/usr/bin/grayconv")
 [ "$out" = "input file name: output file generated: output.ppm" ] || fail "unpacked grayconv printed: $out"
 printf 'P2\n1 1\n255\n255 ' | cmp -s - "$scratch/run/output.ppm" || fail "unpacked grayconv wrote a wrong output.ppm"
+
+# Errors and warnings fail; informational tags are left to the reader.
+if ! command -v lintian >/dev/null; then
+    [ "$status" -ne 0 ] && exit "$status"
+    echo "lintian not found: the package's policy is not checked"
+    exit 77
+fi
+report=$(lintian --no-cfg --fail-on error,warning "$deb" 2>&1)
+lintian_status=$?
+tags=$(printf '%s\n' "$report" | grep -E '^[EW]: ')
+if [ "$lintian_status" -ne 0 ] || [ -n "$tags" ]; then
+    fail "lintian (status $lintian_status):
+$report"
+fi
 exit $status

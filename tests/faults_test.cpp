@@ -2,16 +2,20 @@
 // a standard output that refuses bytes, a closed standard input, and two
 // conversions racing in one folder.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "harness.hpp"
+#include "plumbing.hpp"
 #include "wave_fields.hpp"
 
 namespace fs = std::filesystem;
@@ -91,6 +95,71 @@ TEST(Faults, StandardOutputIsFull)
         harness::Result r = harness::run(run.program, run.typed, run.files, full);
         EXPECT_EQ(r.status, 1) << run.what;
         EXPECT_EQ(r.err, "") << run.what;
+    }
+}
+
+// Standard output is a pipe whose reader has gone before the prompt, as in
+// "grayconv | true": no write can reach anyone, yet the run goes on. grayconv
+// still converts the image; both end with status 1, not killed by SIGPIPE.
+TEST(Faults, ReaderOfStandardOutputGone)
+{
+    const std::string wav = wave::bytes_of(wave::Fields{});
+    const std::string graymap = "P2\n2 1\n255\n0 3 ";
+    struct Run {
+        const char* what;
+        const char* program;
+        std::string typed;
+        harness::Files files;
+        harness::Files left;  // in the folder afterwards
+    } runs[] = {
+        {"grayconv converting", GRAYCONV, "in.ppm\n", {{"in.ppm", image(2, 1)}},
+         {{"in.ppm", image(2, 1)}, {"output.ppm", graymap}}},
+        {"grayconv replacing output.ppm", GRAYCONV, "in.ppm\n",
+         {{"in.ppm", image(2, 1)}, {"output.ppm", earlier}},
+         {{"in.ppm", image(2, 1)}, {"output.ppm", graymap}}},
+        {"grayconv refusing", GRAYCONV, "missing.ppm\n", {}, {}},
+        {"grayconv given no name", GRAYCONV, "\n", {}, {}},
+        {"wavheader printing", WAVHEADER, "in.wav\n", {{"in.wav", wav}}, {{"in.wav", wav}}},
+        {"wavheader refusing", WAVHEADER, "missing.wav\n", {}, {}},
+    };
+    for (const Run& run : runs) {
+        const std::string base = harness::scratch_folder();
+        const std::string folder = harness::scratch_folder();
+        for (const auto& [name, bytes] : run.files)
+            harness::write_file(folder + "/" + name, bytes);
+        harness::write_file(base + "/stdin", run.typed);
+        const int in = open((base + "/stdin").c_str(), O_RDONLY);
+        int out[2];
+        ASSERT_GE(in, 0);
+        ASSERT_EQ(pipe(out), 0);
+        close(out[0]);
+        const pid_t pid = plumbing::start(run.program, folder, in, out[1], base + "/stderr");
+        close(in);
+        close(out[1]);
+        EXPECT_EQ(plumbing::wait(pid), 1) << run.what;
+        EXPECT_EQ(harness::read_file(base + "/stderr"), "") << run.what;
+        EXPECT_EQ(harness::read_folder(folder), run.left) << run.what;
+    }
+}
+
+// SIGPIPE from another process, while the program waits for its name, still
+// ends it as SIGPIPE does: only its own writes to standard output are kept
+// from being killed.
+TEST(Faults, SigpipeSentWhileWaitingForTheName)
+{
+    for (const char* program : {GRAYCONV, WAVHEADER}) {
+        const std::string base = harness::scratch_folder();
+        int feed[2];
+        ASSERT_EQ(pipe(feed), 0);
+        const int out = open((base + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(out, 0);
+        const pid_t pid = plumbing::start(program, base, feed[0], out, base + "/stderr");
+        close(feed[0]);
+        close(out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, SIGPIPE);
+        EXPECT_EQ(plumbing::wait(pid), 128 + SIGPIPE) << program;
+        close(feed[1]);
     }
 }
 

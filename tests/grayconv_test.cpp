@@ -96,6 +96,8 @@ const Case conversions[] = {
      generated, pair},
     {"crlf_line_ends", "P3\r\n2 1\r\n255\r\n255 0 0\r\n0 0 255\r\n", in, generated,
      pair},
+    {"vertical_tabs_and_form_feeds_separate", "P3\v2\f1\v\f255\f255 0 0\v0 0 255", in,
+     generated, pair},
     {"comment_line_after_the_magic",
      "P3\n# Created by an image editor\n2 1\n255\n255 0 0 0 0 255\n", in,
      generated, pair},

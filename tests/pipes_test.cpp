@@ -8,10 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "harness.hpp"
+#include "plumbing.hpp"
 #include "wave_fields.hpp"
 
 namespace {
@@ -71,7 +80,8 @@ TEST_P(Pipe, Run)
     EXPECT_EQ(r.files, want);
 }
 
-std::string case_name(const testing::TestParamInfo<Case>& info)
+template <class T>
+std::string case_name(const testing::TestParamInfo<T>& info)
 {
     return info.param.name;
 }
@@ -104,7 +114,7 @@ const Case cases[] = {
     {"no_name_for_either", "\n", grayconv, wavheader, gray_no_name + wave_no_name,
      false},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, Pipe, testing::ValuesIn(cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, Pipe, testing::ValuesIn(cases), case_name<Case>);
 
 // The command of the issue, as a user types it, both ways round.
 TEST(Pipe, IssueCommand)
@@ -127,6 +137,169 @@ TEST(Pipe, IssueCommand)
         EXPECT_EQ(r.status, 0) << run.command;
         EXPECT_EQ(r.err, "") << run.command;
     }
+}
+
+// A standard input left non-blocking by whoever started the program, the
+// pipe's bytes coming slowly: the program must wait for its name and read it
+// whole, not take "nothing there yet" for the end. Each piece is written after
+// a pause of 0.3 s, and the pipe is closed after another. The folder also
+// holds "a" and "b.w", so that a name cut short would open a file.
+struct Slow {
+    const char* name;
+    Program program;
+    std::vector<std::string> pieces;
+    std::string printed;  // after the prompt
+    int status;
+    bool converted;
+};
+
+class NonBlockingInput : public testing::TestWithParam<Slow> {};
+
+constexpr auto pause = std::chrono::milliseconds(300);
+
+harness::Files with_decoys()
+{
+    harness::Files files = inputs;
+    files["a"] = "P3 1 1 255 1 1 1\n";
+    files["b.w"] = std::string(44, 'x');
+    return files;
+}
+
+// The output file the run left, the files it found there left out.
+harness::Files made_in(const std::string& folder)
+{
+    harness::Files files = harness::read_folder(folder);
+    for (const auto& entry : with_decoys())
+        if (files[entry.first] == entry.second)
+            files.erase(entry.first);
+    return files;
+}
+
+harness::Files converted_if(bool converted)
+{
+    return converted ? harness::Files{{"output.ppm", graymap}} : harness::Files{};
+}
+
+TEST_P(NonBlockingInput, Run)
+{
+    const Slow& c = GetParam();
+    const std::string base = harness::scratch_folder();
+    const std::string folder = base + "/work";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    for (const auto& [name, bytes] : with_decoys())
+        harness::write_file(folder + "/" + name, bytes);
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    ASSERT_TRUE(plumbing::set_non_blocking(feed[0]));
+    const int out = open((base + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    const pid_t pid = plumbing::start(c.program == grayconv ? GRAYCONV : WAVHEADER, folder,
+                                      feed[0], out, base + "/stderr");
+    close(feed[0]);
+    close(out);
+    for (const std::string& piece : c.pieces) {
+        std::this_thread::sleep_for(pause);
+        EXPECT_TRUE(plumbing::write_all(feed[1], piece));
+    }
+    std::this_thread::sleep_for(pause);
+    close(feed[1]);
+    const int status = plumbing::wait(pid);
+
+    const std::string prompt = c.program == grayconv ? "input file name: " : "Input file name: ";
+    EXPECT_EQ(escaped(harness::read_file(base + "/stdout")), escaped(prompt + c.printed));
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(harness::read_file(base + "/stderr"), "");
+    EXPECT_EQ(made_in(folder), converted_if(c.converted));
+}
+
+const std::string converted = "output file generated: output.ppm";
+const std::string header = wave::text_of(wave::Fields{});
+const std::string no_name = "No input file name given!";
+
+const Slow slow_cases[] = {
+    {"grayconv_name_in_two_writes", grayconv, {"a", ".ppm\n"}, converted, 0, true},
+    {"grayconv_name_comes_late", grayconv, {"a.ppm\n"}, converted, 0, true},
+    {"grayconv_blanks_then_the_name", grayconv, {"\n \t", "\n", "a.ppm "}, converted, 0, true},
+    {"grayconv_pipe_closed_before_a_name", grayconv, {"\n"}, no_name, 1, false},
+    {"wavheader_name_in_two_writes", wavheader, {"b.w", "av\n"}, header, 0, false},
+    {"wavheader_name_comes_late", wavheader, {"b.wav\n"}, header, 0, false},
+    {"wavheader_name_ended_by_the_pipe_closing", wavheader, {"b.", "wav"}, header, 0, false},
+    {"wavheader_pipe_closed_before_a_name", wavheader, {}, no_name + "\n", 1, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, NonBlockingInput, testing::ValuesIn(slow_cases),
+                         case_name<Slow>);
+
+// A name that is a FIFO: the program waits in its open until a writer comes,
+// 0.3 s later, and then reads the file from it.
+TEST(Fifo, NamedFileWaitsForAWriter)
+{
+    struct Run {
+        const char* program;
+        std::string bytes;   // written into the FIFO
+        std::string printed;
+    } runs[] = {
+        {GRAYCONV, image, "input file name: output file generated: output.ppm"},
+        {WAVHEADER, wave::bytes_of(wave::Fields{}),
+         "Input file name: " + wave::text_of(wave::Fields{})},
+    };
+    for (const Run& run : runs) {
+        const std::string base = harness::scratch_folder();
+        const std::string folder = base + "/work";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(mkfifo((folder + "/f").c_str(), 0644), 0);
+        harness::write_file(base + "/stdin", "f\n");
+        const int in = open((base + "/stdin").c_str(), O_RDONLY);
+        const int out = open((base + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        const pid_t pid = plumbing::start(run.program, folder, in, out, base + "/stderr");
+        close(in);
+        close(out);
+        std::this_thread::sleep_for(pause);
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << run.program << " did not wait";
+        // Non-blocking, so that a program gone already fails the open rather
+        // than hanging the test; blocking again for the writes.
+        const int writer = open((folder + "/f").c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(writer, 0) << run.program << " is not reading the FIFO";
+        ASSERT_EQ(fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) & ~O_NONBLOCK), 0);
+        EXPECT_TRUE(plumbing::write_all(writer, run.bytes));
+        close(writer);
+        EXPECT_EQ(plumbing::wait(pid), 0) << run.program;
+        EXPECT_EQ(escaped(harness::read_file(base + "/stdout")), escaped(run.printed));
+    }
+}
+
+// A terminal left non-blocking: the name is typed 0.3 s after the start, and
+// the program must still be waiting for it.
+TEST(NonBlockingTerminal, WaitsForTheTypedName)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname(master) == nullptr) {
+        if (master >= 0)
+            close(master);
+        GTEST_SKIP() << "no pseudo-terminal here";
+    }
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(terminal, 0);
+    const std::string base = harness::scratch_folder();
+    const std::string folder = base + "/work";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    harness::write_file(folder + "/a.ppm", image);
+    const int out = open((base + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    const pid_t pid = plumbing::start(GRAYCONV, folder, terminal, out, base + "/stderr");
+    close(terminal);
+    close(out);
+    std::this_thread::sleep_for(pause);
+    EXPECT_TRUE(plumbing::write_all(master, "a.ppm\n"));
+    const int status = plumbing::wait(pid);
+    close(master);
+    EXPECT_EQ(harness::read_file(base + "/stdout"),
+              "input file name: output file generated: output.ppm");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(harness::read_file(folder + "/output.ppm"), graymap);
 }
 
 }  // namespace

@@ -129,8 +129,7 @@ void print(const WaveHeader& h, bool escape)
 
 int main()
 {
-    std::fputs("Input file name: ", stdout);
-    std::fflush(stdout);  // a failure here stays in ferror(stdout) for finish
+    console::prompt("Input file name: ");
 
     char name[name_max + 1];
     switch (read_name(name)) {
@@ -154,6 +153,9 @@ int main()
     if (!whole)
         return finish("Input file not found/corrupted!\n", 1);
 
+    // The report goes out as the prompt and every message do: a reader gone
+    // away makes a failed write and status 1, not a process killed mid-line.
+    const console::Speaking speaking;
     print(decode(bytes), to_terminal());
     return finish("", 0);
 }
