@@ -94,33 +94,30 @@ struct Earlier {
     struct stat st {};
 };
 
-// Whether the working folder lets the user replace its entry st: a sticky
-// folder (such as /tmp) lets only the entry's owner, the folder's owner and
-// root do that.
-Outcome replaceable(const struct stat& st, bool& may)
+// Whether the user may replace the entry st of the working folder: in a
+// sticky folder (such as /tmp) only the entry's owner, the folder's owner
+// and root may.
+bool may_replace(const struct stat& st, const struct stat& folder)
 {
-    struct stat folder {};
-    if (stat(".", &folder) != 0)
-        return Outcome::unwritable;
     const uid_t user = geteuid();
-    may = (folder.st_mode & S_ISVTX) == 0 || user == 0 || user == st.st_uid ||
-          user == folder.st_uid;
-    return Outcome::ok;
+    return (folder.st_mode & S_ISVTX) == 0 || user == 0 || user == st.st_uid ||
+           user == folder.st_uid;
 }
 
 Outcome look_at_earlier(Earlier& earlier)
 {
     if (lstat(name, &earlier.st) != 0)
         return errno == ENOENT ? Outcome::ok : Outcome::unwritable;
-    bool may_replace = true;
-    if (replaceable(earlier.st, may_replace) != Outcome::ok)
+    struct stat folder {};
+    if (stat(".", &folder) != 0)
         return Outcome::unwritable;
+    const bool replaceable = may_replace(earlier.st, folder);
     // A link or anything else but a regular file is simply replaced where
-    // the folder allows; another user's in a sticky folder is left alone.
+    // the folder allows, and otherwise left alone.
     if (!S_ISREG(earlier.st.st_mode))
-        return may_replace ? Outcome::ok : Outcome::unwritable;
+        return replaceable ? Outcome::ok : Outcome::unwritable;
     earlier.exists = true;
-    earlier.in_place = !may_replace;
+    earlier.in_place = !replaceable;
     return access(name, W_OK) == 0 ? Outcome::ok : Outcome::unwritable;
 }
 
@@ -230,7 +227,7 @@ bool name_unnamed(int fd)
 // byte changes. Where the file system cannot, the copy finds out as it goes.
 bool reserve(int fd, off_t size)
 {
-#ifdef FALLOC_FL_KEEP_SIZE
+#if defined(FALLOC_FL_KEEP_SIZE) && !defined(GRAYCONV_NO_RESERVE)
     if (size <= 0)
         return true;
     for (;;) {
@@ -240,6 +237,8 @@ bool reserve(int fd, off_t size)
             return errno == EOPNOTSUPP || errno == ENOSYS;
     }
 #else
+    // No room can be reserved here (in a test build, as on a file system
+    // that cannot).
     (void)fd;
     (void)size;
     return true;

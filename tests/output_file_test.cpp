@@ -549,35 +549,50 @@ TEST(Protection, StickyFolder)
 }
 
 // The graymap fits on the disk once, as the temporary file, but not a
-// second time in output.ppm: room is reserved before the first byte of
-// output.ppm changes, so it stays as it was.
+// second time in output.ppm. Room is reserved before the first byte of
+// output.ppm changes, so it stays as it was. Where no room can be reserved
+// (the named build), the copy fails part way and output.ppm holds what was
+// copied, cut short, never the start of one graymap run into another.
 TEST(Protection, StickyFolderFullDisk)
 {
     if (!nobody_available())
         GTEST_SKIP() << "needs root, setpriv and the user nobody";
+    // About 40 KB of graymap, on a disk of 64 KiB, after an earlier one of
+    // 20 KB.
+    std::string big = "P3 100 100 255\n";
+    for (unsigned i = 0; i < 30000; ++i)
+        big += std::to_string(100 + i * 7 % 156) + (i % 12 == 11 ? "\n" : " ");
+    const std::string whole = harness::run(GRAYCONV, "big.ppm\n", {{"big.ppm", big}}).files.at(
+        "output.ppm");
+    const std::string long_earlier = earlier + std::string(20000, '7');
+
     char input_path[] = "/tmp/p3-input-XXXXXX";
     ASSERT_NE(mkdtemp(input_path), nullptr);
     const std::string inputs = input_path;
     ASSERT_EQ(chmod(inputs.c_str(), 0755), 0);
-    // About 40 KB of graymap, on a disk of 64 KiB.
-    std::string big = "P3 100 100 255\n";
-    for (unsigned i = 0; i < 30000; ++i)
-        big += std::to_string(100 + i * 7 % 156) + (i % 12 == 11 ? "\n" : " ");
     harness::write_file(inputs + "/big.ppm", big);
-
     const std::string folder = harness::scratch_folder();
     if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=1777") != 0) {
         remove_folder(inputs);
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
     }
-    harness::write_file(folder + "/output.ppm", earlier);
-    chmod((folder + "/output.ppm").c_str(), 0666);
-    chown((folder + "/output.ppm").c_str(), 12345, 0);
+    const std::string out = folder + "/output.ppm";
     for (const char* program : both_files) {
+        harness::write_file(out, long_earlier);
+        chmod(out.c_str(), 0666);
+        chown(out.c_str(), 12345, 0);
         harness::Result r = run_as_nobody(folder, program, inputs + "/big.ppm\n");
         EXPECT_EQ(r.out, unwritable) << program;
         EXPECT_EQ(r.status, 1) << program;
-        EXPECT_EQ(r.files, (harness::Files{{"output.ppm", earlier}})) << program;
+        EXPECT_EQ(r.files.size(), 1u) << program << ": stray files";
+        const std::string& left = r.files["output.ppm"];
+        if (is_named_build(program)) {
+            EXPECT_GT(left.size(), long_earlier.size()) << "copied too little to tell";
+            EXPECT_LT(left.size(), whole.size());
+            EXPECT_EQ(left, whole.substr(0, left.size())) << "not the new graymap, cut short";
+        } else {
+            EXPECT_EQ(left, long_earlier) << program;
+        }
     }
     // With room for both, the same run writes it in place.
     mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, "size=256k,mode=1777");
@@ -585,8 +600,7 @@ TEST(Protection, StickyFolderFullDisk)
     umount(folder.c_str());
     remove_folder(inputs);
     EXPECT_EQ(r.status, 0);
-    EXPECT_GT(r.files["output.ppm"].size(), 32768u);
-    EXPECT_EQ(r.files.size(), 1u);
+    EXPECT_EQ(r.files, (harness::Files{{"output.ppm", whole}}));
 }
 
 // Two runs at once write the same file in place one after the other, so it
