@@ -1,12 +1,16 @@
 // grayconv's output file under pressure: signals while the temporary file
-// exists, a disk that fills under an endless input, and an earlier
-// output.ppm whose mode, owner and write protection must be respected.
+// exists, SIGKILL, a disk that fills under an endless input, and an earlier
+// output.ppm whose mode, owner and write protection must be respected, in a
+// folder of its own or a sticky shared one such as /tmp.
 //
 // The endless input is a FIFO that a thread of this test feeds with pixels
-// until the program stops reading.
+// until the program stops reading. Each test ends, pass or fail, in bounded
+// time: the feeder never blocks for long, and a program a test started is
+// killed and reaped when the test leaves it running.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -15,25 +19,33 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "harness.hpp"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 const std::string earlier = "P2\n1 1\n255\n7 ";
 const std::string unwritable = "input file name: Output file could not be written!";
+const std::string generated = "input file name: output file generated: output.ppm";
 
 const std::string huge_header = "P3\n4000000000 4000000000\n255\n";
 const std::string pixels = "12 34 56\n";
 
 // Feeds a FIFO with a head and then its body over and over, until the reader
-// goes away: by default the header of a huge image and then pixels.
+// goes away or the feeder is destroyed: by default the header of a huge
+// image and then pixels. It opens and writes without blocking and waits at
+// most a tenth of a second at a time, so its destructor always ends.
 class Feeder {
 public:
     explicit Feeder(std::string fifo, std::string head = huge_header,
@@ -48,14 +60,7 @@ public:
     }
     ~Feeder()
     {
-        // A run that never opened the FIFO leaves the thread waiting in open:
-        // a reader that comes and goes lets it on, to find no reader left.
-        while (!done_) {
-            const int reader = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (reader >= 0)
-                close(reader);
-        }
+        stop_ = true;
         thread_.join();
     }
     Feeder(const Feeder&) = delete;
@@ -66,20 +71,47 @@ public:
 private:
     void feed()
     {
-        const int fd = open(fifo_.c_str(), O_WRONLY);
-        if (fd >= 0) {
-            bool reader = write(fd, head_.data(), head_.size()) > 0;
-            while (reader)  // EPIPE once the reader is gone
-                reader = write(fd, body_.data(), body_.size()) > 0;
-            close(fd);
+        int fd = -1;
+        while (!stop_ && fd < 0) {
+            // ENXIO until a reader has the FIFO open (or waits in its open).
+            fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0 && errno != ENXIO)
+                return;
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        done_ = true;
+        if (fd < 0)
+            return;
+        bool reader = send(fd, head_);
+        while (reader)
+            reader = send(fd, body_);
+        close(fd);
+    }
+
+    // False once the reader is gone (EPIPE) or the feeder is stopped.
+    bool send(int fd, const std::string& bytes)
+    {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            if (stop_)
+                return false;
+            const ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EAGAIN) {
+                pollfd room{fd, POLLOUT, 0};
+                poll(&room, 1, 100);
+            } else if (n < 0 && errno != EINTR) {
+                return false;
+            }
+        }
+        return true;
     }
 
     std::string fifo_;
     std::string head_;
     std::string body_;
-    std::atomic<bool> done_{false};
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
@@ -87,8 +119,56 @@ private:
 // never open it.
 std::string fifo_path() { return harness::scratch_folder() + "/in.ppm"; }
 
-struct Child {
-    pid_t pid;
+// A program this test started. One the test leaves running, when an
+// assertion ends it early, is killed and reaped, so it never outlives the
+// test nor holds anything of it open.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Waits at most 30 seconds for the program to end: its exit status, or
+    // 128 + the signal that ended it; -1 if it was still running (it is then
+    // killed).
+    int finish()
+    {
+        for (int i = 0; i < 3000; ++i) {
+            int status = 0;
+            const pid_t got = waitpid(pid_, &status, WNOHANG);
+            if (got == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (got < 0 && errno != EINTR)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    // Whether the program is still running.
+    bool running() const
+    {
+        siginfo_t info{};
+        return pid_ > 0 &&
+               waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+
+private:
+    pid_t pid_;
 };
 
 struct Start {
@@ -96,8 +176,9 @@ struct Start {
     rlim_t file_size_limit = 0;  // 0: none
 };
 
-// Starts program in folder with name on its standard input.
-Child start(const char* program, const std::string& folder, const std::string& name,
+// Starts program in folder with name on its standard input; its standard
+// output and error go to /dev/null.
+pid_t start(const char* program, const std::string& folder, const std::string& name,
             const Start& setup = {})
 {
     const std::string stdin_path = harness::scratch_folder() + "/stdin";
@@ -109,7 +190,7 @@ Child start(const char* program, const std::string& folder, const std::string& n
         const int in = open(stdin_path.c_str(), O_RDONLY);
         const int out = open("/dev/null", O_WRONLY);
         if (chdir(folder.c_str()) != 0 || in < 0 || out < 0 || dup2(in, 0) < 0 ||
-            dup2(out, 1) < 0)
+            dup2(out, 1) < 0 || dup2(out, 2) < 0)
             _exit(126);
         signal(SIGPIPE, SIG_DFL);  // this test ignores it; the program must not
         if (setup.ignored_signal != 0)
@@ -118,20 +199,11 @@ Child start(const char* program, const std::string& folder, const std::string& n
             const rlimit limit{setup.file_size_limit, setup.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        alarm(60);  // a hung program is killed
+        alarm(60);  // a hung program is killed even if this test is
         execl(program, program, static_cast<char*>(nullptr));
         _exit(127);
     }
-    return {pid};
-}
-
-// Waits for the child; its exit status, or 128 + the signal that ended it.
-int finish(Child child)
-{
-    int status = 0;
-    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return pid;
 }
 
 bool is_temporary(const std::string& name)
@@ -139,17 +211,30 @@ bool is_temporary(const std::string& name)
     return name != "output.ppm" && name.rfind("output.ppm.", 0) == 0;
 }
 
-// Waits until the program's temporary file exists and has grown.
-bool temporary_file_grows(const std::string& folder)
+// Waits until the program has a file of folder open that has grown past
+// 1000 bytes: its temporary file, whether that has a name or not (an
+// unnamed file shows only among the process's open files, as
+// "FOLDER/#INODE (deleted)"). False if that does not happen within 10
+// seconds or the program ends.
+bool writes_into(const Child& child, const std::string& folder)
 {
-    for (int i = 0; i < 1000; ++i) {
-        for (const auto& [name, bytes] : harness::read_folder(folder))
-            if (is_temporary(name) && bytes.size() > 1000)
+    const std::string prefix = fs::canonical(folder).string() + "/";
+    const std::string fds = "/proc/" + std::to_string(child.pid()) + "/fd";
+    for (int i = 0; i < 1000 && child.running(); ++i) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fds, ec)) {
+            std::error_code gone;
+            const std::string target = fs::read_symlink(entry.path(), gone).string();
+            if (!gone && target.rfind(prefix, 0) == 0 &&
+                fs::file_size(entry.path(), gone) > 1000 && !gone)
                 return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
+
+bool is_named_build(const char* program) { return std::strcmp(program, GRAYCONV_NAMED) == 0; }
 
 class OutputFile : public testing::TestWithParam<const char*> {
 protected:
@@ -172,12 +257,38 @@ TEST_P(OutputFile, SignalsRemoveTheTemporaryFile)
         const std::string folder = harness::scratch_folder();
         harness::write_file(folder + "/output.ppm", earlier);
         Feeder feeder(fifo_path());
-        const Child child = start(GetParam(), folder, feeder.name());
-        ASSERT_TRUE(temporary_file_grows(folder)) << s.name;
-        kill(child.pid, s.number);
-        EXPECT_EQ(finish(child), 128 + s.number) << s.name;
+        Child child(start(GetParam(), folder, feeder.name()));
+        ASSERT_TRUE(writes_into(child, folder)) << s.name;
+        kill(child.pid(), s.number);
+        EXPECT_EQ(child.finish(), 128 + s.number) << s.name;
         EXPECT_EQ(harness::read_folder(folder), (harness::Files{{"output.ppm", earlier}}))
             << s.name;
+    }
+}
+
+// Not even SIGKILL, which no program can catch, leaves a trace: the graymap
+// is written into a file without a name. Where there are no such files (the
+// named build), the temporary file stays, as documented, beside the earlier
+// output.ppm.
+TEST_P(OutputFile, KillLeavesTheFolderAsItWas)
+{
+    const bool named = is_named_build(GetParam());
+    const std::string folder = harness::scratch_folder();
+    harness::write_file(folder + "/output.ppm", earlier);
+    Feeder feeder(fifo_path());
+    Child child(start(GetParam(), folder, feeder.name()));
+    ASSERT_TRUE(writes_into(child, folder));
+    kill(child.pid(), SIGKILL);
+    EXPECT_EQ(child.finish(), 128 + SIGKILL);
+    harness::Files files = harness::read_folder(folder);
+    EXPECT_EQ(files["output.ppm"], earlier);
+    files.erase("output.ppm");
+    if (named) {
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_TRUE(is_temporary(files.begin()->first)) << files.begin()->first;
+    } else {
+        for (const auto& entry : files)
+            ADD_FAILURE() << entry.first << " left behind";
     }
 }
 
@@ -188,7 +299,8 @@ TEST_P(OutputFile, FileTooLargeRemovesTheTemporaryFile)
     Feeder feeder(fifo_path());
     Start setup;
     setup.file_size_limit = 1 << 20;
-    EXPECT_EQ(finish(start(GetParam(), folder, feeder.name(), setup)), 128 + SIGXFSZ);
+    Child child(start(GetParam(), folder, feeder.name(), setup));
+    EXPECT_EQ(child.finish(), 128 + SIGXFSZ);
     EXPECT_EQ(harness::read_folder(folder), (harness::Files{{"output.ppm", earlier}}));
 }
 
@@ -199,14 +311,13 @@ TEST_P(OutputFile, IgnoredHangupStaysIgnored)
     Feeder feeder(fifo_path());
     Start setup;
     setup.ignored_signal = SIGHUP;
-    const Child child = start(GetParam(), folder, feeder.name(), setup);
-    ASSERT_TRUE(temporary_file_grows(folder));
-    kill(child.pid, SIGHUP);
+    Child child(start(GetParam(), folder, feeder.name(), setup));
+    ASSERT_TRUE(writes_into(child, folder));
+    kill(child.pid(), SIGHUP);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    int status = 0;
-    EXPECT_EQ(waitpid(child.pid, &status, WNOHANG), 0) << "the run ended on SIGHUP";
-    kill(child.pid, SIGTERM);
-    EXPECT_EQ(finish(child), 128 + SIGTERM);
+    EXPECT_TRUE(child.running()) << "the run ended on SIGHUP";
+    kill(child.pid(), SIGTERM);
+    EXPECT_EQ(child.finish(), 128 + SIGTERM);
     EXPECT_TRUE(harness::read_folder(folder).empty());
 }
 
@@ -229,11 +340,6 @@ TEST_P(OutputFile, FullDiskStopsAnEndlessInput)
     EXPECT_EQ(r.files, (harness::Files{{"output.ppm", earlier}}));
 }
 
-std::string build_name(const testing::TestParamInfo<const char*>& param)
-{
-    return param.index == 0 ? "program" : "test_variant";
-}
-
 // A sample that grows without end is too large by its eleventh digit: the
 // run must say so then, not read on for ever.
 TEST_P(OutputFile, EndlessDigitsAreTooLargeAtOnce)
@@ -248,8 +354,14 @@ TEST_P(OutputFile, EndlessDigitsAreTooLargeAtOnce)
     EXPECT_EQ(r.files, (harness::Files{{"output.ppm", earlier}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, OutputFile, testing::Values(GRAYCONV, GRAYCONV_TINY),
-                         build_name);
+std::string build_name(const testing::TestParamInfo<const char*>& param)
+{
+    const char* const names[] = {"program", "test_variant", "named_file"};
+    return names[param.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, OutputFile,
+                         testing::Values(GRAYCONV, GRAYCONV_TINY, GRAYCONV_NAMED), build_name);
 
 // The earlier output.ppm, as a user replacing it would expect: the new file
 // keeps its permission bits and, where the process may, its owner; a file the
@@ -258,18 +370,25 @@ INSTANTIATE_TEST_SUITE_P(Builds, OutputFile, testing::Values(GRAYCONV, GRAYCONV_
 const std::string image = "P3 1 1 255 10 20 30";
 const std::string converted = "P2\n1 1\n255\n18 ";
 
+// The builds that write the graymap into an unnamed file and a named one.
+const char* const both_files[] = {GRAYCONV, GRAYCONV_NAMED};
+
 struct Earlier {
     mode_t mode;
     uid_t owner;
     gid_t group;
 };
 
-// A folder open to every user, with in.ppm readable by all and an earlier
-// output.ppm as given.
-std::string shared_folder(const Earlier& e)
+struct Folder {
+    mode_t mode = 0777;  // open to every user; 01777 is sticky, as /tmp is
+    uid_t owner = 0;
+};
+
+// A folder with in.ppm readable by all and an earlier output.ppm as given.
+std::string shared_folder(const Earlier& e, const Folder& f = {})
 {
     char path[] = "/tmp/p3-shared-XXXXXX";
-    if (mkdtemp(path) == nullptr || chmod(path, 0777) != 0)
+    if (mkdtemp(path) == nullptr || chmod(path, f.mode) != 0 || chown(path, f.owner, 0) != 0)
         throw std::runtime_error("cannot make a shared folder");
     const std::string folder = path;
     harness::write_file(folder + "/in.ppm", image);
@@ -299,26 +418,29 @@ TEST(Protection, ModeAndOwnerCarryOver)
     // 0660 and 0666 hold bits a usual umask takes away from a new file.
     const Earlier cases[] = {{0640, 0, 0},     {0600, 12345, 23456}, {0755, 0, 23456},
                              {0444, 0, 0},     {0660, 0, 23456},     {0666, 12345, 0}};
-    for (const Earlier& e : cases) {
-        const std::string folder = shared_folder(e);
-        harness::Result r =
-            harness::run(GRAYCONV, "in.ppm\n", {}, harness::in_folder(folder));
-        const struct stat st = stat_of(folder + "/output.ppm");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.files["output.ppm"], converted);
-        EXPECT_EQ(st.st_mode & 07777, e.mode);
-        EXPECT_EQ(st.st_uid, e.owner);
-        EXPECT_EQ(st.st_gid, e.group);
-        remove_folder(folder);
+    for (const char* program : both_files) {
+        for (const Earlier& e : cases) {
+            const std::string folder = shared_folder(e);
+            harness::Result r = harness::run(program, "in.ppm\n", {}, harness::in_folder(folder));
+            const struct stat st = stat_of(folder + "/output.ppm");
+            EXPECT_EQ(r.status, 0) << program;
+            EXPECT_EQ(r.files["output.ppm"], converted) << program;
+            EXPECT_EQ(st.st_mode & 07777, e.mode) << program;
+            EXPECT_EQ(st.st_uid, e.owner) << program;
+            EXPECT_EQ(st.st_gid, e.group) << program;
+            EXPECT_EQ(r.files.size(), 2u) << program << ": stray files";
+            remove_folder(folder);
+        }
     }
 }
 
-// Runs grayconv as the unprivileged user "nobody".
-harness::Result run_as_nobody(const std::string& folder)
+// Runs program as the unprivileged user "nobody".
+harness::Result run_as_nobody(const std::string& folder, const char* program = GRAYCONV,
+                              const std::string& typed = "in.ppm\n")
 {
     return harness::shell("exec setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                              harness::quoted(GRAYCONV),
-                          "in.ppm\n", {}, harness::in_folder(folder));
+                              harness::quoted(program),
+                          typed, {}, harness::in_folder(folder));
 }
 
 bool nobody_available()
@@ -354,6 +476,183 @@ TEST(Protection, WhatTheUserCouldNotWriteIsLeftAlone)
             EXPECT_EQ(r.out, unwritable) << c.what;
         }
         EXPECT_EQ(r.files.size(), 2u) << c.what << ": stray files";
+        remove_folder(folder);
+    }
+}
+
+// In a sticky folder (such as /tmp) only an entry's owner, the folder's
+// owner and root may replace it. Another user's output.ppm that the user may
+// write is written in place: same file, owner, mode and links, and the new
+// content whole, however long the earlier one was. One the user may not
+// write, or another user's symbolic link, is left alone.
+TEST(Protection, StickyFolder)
+{
+    if (!nobody_available())
+        GTEST_SKIP() << "needs root, setpriv and the user nobody";
+    const std::string long_earlier = earlier + std::string(5000, '7');
+    enum How { in_place, renamed, refused };
+    struct {
+        const char* what;
+        Earlier earlier;
+        Folder folder;
+        std::string before;
+        How how;
+    } const cases[] = {
+        {"another user's file that all may write", {0666, 12345, 0}, {01777, 0}, earlier,
+         in_place},
+        {"another user's longer file", {0646, 12345, 23456}, {01777, 0}, long_earlier,
+         in_place},
+        {"another user's file that nobody cannot write", {0644, 12345, 0}, {01777, 0},
+         earlier, refused},
+        {"own file", {0640, 65534, 65534}, {01777, 0}, earlier, renamed},
+        {"another user's file in nobody's own sticky folder", {0666, 12345, 0},
+         {01777, 65534}, earlier, renamed},
+    };
+    for (const char* program : both_files) {
+        for (const auto& c : cases) {
+            const std::string folder = shared_folder(c.earlier, c.folder);
+            const std::string out = folder + "/output.ppm";
+            harness::write_file(out, c.before);
+            // A second name of the earlier file shows whether it was written
+            // in place (the name shows the new content) or replaced.
+            ASSERT_EQ(link(out.c_str(), (folder + "/kept").c_str()), 0);
+            harness::Result r = run_as_nobody(folder, program);
+            const struct stat st = stat_of(out);
+            const std::string what = std::string(c.what) + ", " + program;
+            EXPECT_EQ(r.out, c.how == refused ? unwritable : generated) << what;
+            EXPECT_EQ(r.status, c.how == refused ? 1 : 0) << what;
+            EXPECT_EQ(r.files["output.ppm"], c.how == refused ? c.before : converted) << what;
+            EXPECT_EQ(r.files["kept"], c.how == in_place ? converted : c.before) << what;
+            EXPECT_EQ(st.st_mode & 07777, c.earlier.mode) << what;
+            EXPECT_EQ(st.st_uid, c.how == renamed ? 65534 : c.earlier.owner) << what;
+            EXPECT_EQ(r.files.size(), 3u) << what << ": stray files";
+            remove_folder(folder);
+        }
+    }
+
+    // Another user's symbolic link cannot be replaced there, and is never
+    // written through.
+    for (const char* program : both_files) {
+        const std::string folder = shared_folder({0666, 12345, 0}, {01777, 0});
+        const std::string out = folder + "/output.ppm";
+        ASSERT_EQ(rename(out.c_str(), (folder + "/target").c_str()), 0);
+        ASSERT_EQ(symlink("target", out.c_str()), 0);
+        ASSERT_EQ(lchown(out.c_str(), 12345, 0), 0);
+        harness::Result r = run_as_nobody(folder, program);
+        EXPECT_EQ(r.out, unwritable) << program;
+        EXPECT_EQ(r.status, 1) << program;
+        EXPECT_TRUE(S_ISLNK(stat_of(out).st_mode)) << program;
+        EXPECT_EQ(r.files["target"], earlier) << program;
+        EXPECT_EQ(r.files.size(), 3u) << program << ": stray files";
+        remove_folder(folder);
+    }
+}
+
+// The graymap fits on the disk once, as the temporary file, but not a
+// second time in output.ppm. Room is reserved before the first byte of
+// output.ppm changes, so it stays as it was. Where no room can be reserved
+// (the named build), the copy fails part way and output.ppm holds what was
+// copied, cut short, never the start of one graymap run into another.
+TEST(Protection, StickyFolderFullDisk)
+{
+    if (!nobody_available())
+        GTEST_SKIP() << "needs root, setpriv and the user nobody";
+    // About 40 KB of graymap, on a disk of 64 KiB, after an earlier one of
+    // 20 KB.
+    std::string big = "P3 100 100 255\n";
+    for (unsigned i = 0; i < 30000; ++i)
+        big += std::to_string(100 + i * 7 % 156) + (i % 12 == 11 ? "\n" : " ");
+    const std::string whole = harness::run(GRAYCONV, "big.ppm\n", {{"big.ppm", big}}).files.at(
+        "output.ppm");
+    const std::string long_earlier = earlier + std::string(20000, '7');
+
+    char input_path[] = "/tmp/p3-input-XXXXXX";
+    ASSERT_NE(mkdtemp(input_path), nullptr);
+    const std::string inputs = input_path;
+    ASSERT_EQ(chmod(inputs.c_str(), 0755), 0);
+    harness::write_file(inputs + "/big.ppm", big);
+    const std::string folder = harness::scratch_folder();
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=1777") != 0) {
+        remove_folder(inputs);
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    }
+    const std::string out = folder + "/output.ppm";
+    for (const char* program : both_files) {
+        harness::write_file(out, long_earlier);
+        chmod(out.c_str(), 0666);
+        chown(out.c_str(), 12345, 0);
+        harness::Result r = run_as_nobody(folder, program, inputs + "/big.ppm\n");
+        EXPECT_EQ(r.out, unwritable) << program;
+        EXPECT_EQ(r.status, 1) << program;
+        EXPECT_EQ(r.files.size(), 1u) << program << ": stray files";
+        const std::string& left = r.files["output.ppm"];
+        if (is_named_build(program)) {
+            EXPECT_GT(left.size(), long_earlier.size()) << "copied too little to tell";
+            EXPECT_LT(left.size(), whole.size());
+            EXPECT_EQ(left, whole.substr(0, left.size())) << "not the new graymap, cut short";
+        } else {
+            EXPECT_EQ(left, long_earlier) << program;
+        }
+    }
+    // With room for both, the same run writes it in place.
+    mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, "size=256k,mode=1777");
+    harness::Result r = run_as_nobody(folder, GRAYCONV, inputs + "/big.ppm\n");
+    umount(folder.c_str());
+    remove_folder(inputs);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.files, (harness::Files{{"output.ppm", whole}}));
+}
+
+// Two runs at once write the same file in place one after the other, so it
+// ends whole, from one of them: a run waits while another holds the file.
+TEST(Protection, TwoRunsAtOnceInPlace)
+{
+    if (!nobody_available())
+        GTEST_SKIP() << "needs root, setpriv and the user nobody";
+    {
+        const std::string folder = shared_folder({0666, 12345, 0}, {01777, 0});
+        const std::string out = folder + "/output.ppm";
+        const int held = open(out.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(held, F_SETLK, &whole), 0);
+        harness::Result r;
+        std::thread run([&] { r = run_as_nobody(folder); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(harness::read_file(out), earlier) << "written while another run held it";
+        close(held);  // and with it the lock
+        run.join();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(harness::read_file(out), converted);
+        remove_folder(folder);
+    }
+    const std::string name = "output.ppm";
+    auto image_of = [](unsigned start) {
+        std::string p3 = "P3 400 300 255\n";
+        for (unsigned i = 0; i < 400 * 300 * 3; ++i)
+            p3 += std::to_string((start + i) % 256) + (i % 12 == 11 ? "\n" : " ");
+        return p3;
+    };
+    const std::string a = image_of(0), b = image_of(7);
+    const std::string want_a = harness::run(GRAYCONV, "a.ppm\n", {{"a.ppm", a}}).files.at(name);
+    const std::string want_b = harness::run(GRAYCONV, "b.ppm\n", {{"b.ppm", b}}).files.at(name);
+    ASSERT_NE(want_a, want_b);
+    for (int round = 0; round < 5; ++round) {
+        const std::string folder = shared_folder({0666, 12345, 0}, {01777, 0});
+        harness::write_file(folder + "/a.ppm", a);
+        harness::write_file(folder + "/b.ppm", b);
+        harness::Result ra, rb;
+        std::thread ta([&] { ra = run_as_nobody(folder, GRAYCONV, "a.ppm\n"); });
+        std::thread tb([&] { rb = run_as_nobody(folder, GRAYCONV, "b.ppm\n"); });
+        ta.join();
+        tb.join();
+        EXPECT_EQ(ra.status, 0);
+        EXPECT_EQ(rb.status, 0);
+        const std::string out = harness::read_file(folder + "/output.ppm");
+        EXPECT_TRUE(out == want_a || out == want_b) << "output.ppm is not whole";
+        EXPECT_EQ(stat_of(folder + "/output.ppm").st_uid, 12345u);
+        EXPECT_EQ(harness::read_folder(folder).size(), 4u) << "stray files";
         remove_folder(folder);
     }
 }
