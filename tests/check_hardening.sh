@@ -3,10 +3,23 @@
 # position-independent executable, a relocation table bound at start-up and
 # then made read-only, a stack protector and, when FORTIFIED is "yes",
 # checked C library calls. Also that they need no C++ runtime library.
-# usage: check_hardening.sh READELF FORTIFIED PROGRAM...
+# usage: check_hardening.sh READELF FORTIFIED EMULATOR PROGRAM...
+# readelf reads the programs of any processor. The libraries a program loads
+# are listed by the target's own dynamic loader: natively (EMULATOR empty)
+# through ldd, on a cross build by running the program through EMULATOR, a
+# command that runs it under qemu-user, with LD_TRACE_LOADED_OBJECTS set for
+# the emulated program alone (-E), as ldd sets it.
 set -u
-readelf=$1 fortified=$2
-shift 2
+readelf=$1 fortified=$2 emulator=$3
+shift 3
+loaded_by()
+{
+    if [ -n "$emulator" ]; then
+        "$emulator" -E LD_TRACE_LOADED_OBJECTS=1 "$1"
+    else
+        ldd "$1"
+    fi
+}
 status=0
 fail() { echo "$program: $1"; status=1; }
 for program in "$@"; do
@@ -28,7 +41,7 @@ for program in "$@"; do
     *san.so*) ;;
     *)
         case $needed in *libstdc++*) fail "links the C++ runtime: $needed" ;; esac
-        loaded=$(ldd "$program") || fail "ldd failed"
+        loaded=$(loaded_by "$program") || fail "listing its libraries failed: $loaded"
         case $loaded in *libstdc++*) fail "loads the C++ runtime: $loaded" ;; esac
         ;;
     esac

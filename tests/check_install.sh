@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs the build into a fresh prefix and checks that the programs land in
 # bin/ and their manual pages, compressed, in share/man/man1/.
-# usage: check_install.sh CMAKE BUILD_DIR PAGES_DIR
+# usage: check_install.sh CMAKE BUILD_DIR PAGES_DIR [EMULATOR]
+# On a cross build, EMULATOR is a command that runs a program built for the
+# target.
 set -u
 prefix=$(mktemp -d) || exit 1
 trap 'rm -rf "$prefix"' EXIT
@@ -18,6 +20,7 @@ for program in grayconv wavheader; do
 done
 # The installed program runs on its own.
 printf 'P3 1 1 255 255 255 255' > "$prefix/in.ppm"
-out=$(cd "$prefix" && echo in.ppm | "$prefix/bin/grayconv")
+emulator=${4:-}
+out=$(cd "$prefix" && echo in.ppm | $emulator "$prefix/bin/grayconv")
 [ "$out" = "input file name: output file generated: output.ppm" ] || { echo "installed grayconv printed: $out"; status=1; }
 exit $status

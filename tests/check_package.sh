@@ -4,11 +4,14 @@
 # compressed manual pages, its copyright file and its changelog under /usr,
 # that the unpacked grayconv runs, and that lintian finds no error and no
 # warning in it.
-# usage: check_package.sh CPACK BUILD_DIR VERSION PAGES_DIR DEBIAN_DOC_DIR
+# usage: check_package.sh CPACK BUILD_DIR VERSION PAGES_DIR DEBIAN_DOC_DIR [TARGET EMULATOR]
+# On a cross build, TARGET is the GNU type of the processor the programs are
+# built for (aarch64-linux-gnu), whose Debian architecture the package must
+# carry, and EMULATOR a command that runs a program built for it.
 # Exits 77, for skipped, where the Debian packaging tools are missing, or
 # where only lintian is and every other check has passed.
 set -u
-cpack=$1 build=$2 version=$3 pages=$4 debian_doc=$5
+cpack=$1 build=$2 version=$3 pages=$4 debian_doc=$5 target=${6:-} emulator=${7:-}
 for tool in dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file; do
     command -v "$tool" >/dev/null || { echo "$tool not found: no package to check"; exit 77; }
 done
@@ -16,7 +19,13 @@ scratch=$(mktemp -d) || exit 1
 trap 'rm -rf "$scratch"' EXIT
 "$cpack" -G DEB -B "$scratch/out" --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1 ||
     { cat "$scratch/cpack.log"; echo "cpack failed"; exit 1; }
-deb=$scratch/out/grayconv-wavheader_${version}_$(dpkg --print-architecture).deb
+if [ -n "$target" ]; then
+    arch=$(dpkg-architecture -t"$target" -qDEB_HOST_ARCH 2>/dev/null) ||
+        { echo "no Debian architecture for $target"; exit 1; }
+else
+    arch=$(dpkg --print-architecture)
+fi
+deb=$scratch/out/grayconv-wavheader_${version}_$arch.deb
 [ -f "$deb" ] || { ls "$scratch/out"; echo "no package named $deb"; exit 1; }
 status=0
 fail() { echo "$1"; status=1; }
@@ -24,8 +33,10 @@ fail() { echo "$1"; status=1; }
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = grayconv-wavheader ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture), not $arch"
 field Maintainer | grep -Eq '^.+ <.+@.+>$' || fail "Maintainer: $(field Maintainer)"
-field Depends | grep -Eq '(^|, )libc6( |,|$)' || fail "Depends lacks libc6: $(field Depends)"
+# On a cross build the C library is named with its architecture (libc6:arm64).
+field Depends | grep -Eq "(^|, )libc6(:$arch)?( |,|\$)" || fail "Depends lacks libc6: $(field Depends)"
 [ "$(field Description | wc -l)" -gt 1 ] || fail "no long description: $(field Description)"
 
 # Mode, owner and path of every file, directories left out.
@@ -60,7 +71,7 @@ logged=$(dpkg-parsechangelog -l "$debian_doc/changelog" -S Version 2>&1)
 
 # The unpacked program runs on its own.
 mkdir "$scratch/run" && printf 'P3 1 1 255 255 255 255' >"$scratch/run/in.ppm" || exit 1
-out=$(cd "$scratch/run" && echo in.ppm | "$root/usr/bin/grayconv")
+out=$(cd "$scratch/run" && echo in.ppm | $emulator "$root/usr/bin/grayconv")
 [ "$out" = "input file name: output file generated: output.ppm" ] || fail "unpacked grayconv printed: $out"
 printf 'P2\n1 1\n255\n255 ' | cmp -s - "$scratch/run/output.ppm" || fail "unpacked grayconv wrote a wrong output.ppm"
 

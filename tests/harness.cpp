@@ -232,6 +232,17 @@ Result shell(const std::string& command, const std::string& stdin_bytes,
     return run_argv({"/bin/sh", "-c", command}, stdin_bytes, files, options);
 }
 
+// The emulator's command, from the build; empty for a native build.
+const char* emulator()
+{
+    return EMULATOR;
+}
+
+bool emulated()
+{
+    return emulator()[0] != '\0';
+}
+
 bool terminals_available()
 {
     try {

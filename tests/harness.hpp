@@ -51,6 +51,13 @@ inline Options on_terminal()
 // Whether a pseudo-terminal can be opened here.
 bool terminals_available();
 
+// Whether the programs run under an emulator (a cross build's tests, run
+// through qemu-user), and its command. Under one, a program's memory, limits
+// and address space are the emulator's as much as its own: a test that
+// depends on them skips with GTEST_SKIP() << "..." << harness::emulator().
+bool emulated();
+const char* emulator();
+
 inline Options stdin_closed()
 {
     Options o;
