@@ -13,35 +13,39 @@
 
 // Takes the numbers that end at the set bits of ends, all of three digits
 // at most, a whole pixel at a time where it can; false once the image is
-// whole.
+// whole. When whole pixels were taken and one or two numbers are left, they
+// are left for the next block, which then starts right after the last pixel
+// taken (at byte resume of this one), so that blocks keep to whole pixels.
 KERNEL_TARGET inline bool take_short(std::uint64_t ends, const std::uint16_t* value,
-                                     samples::Pixels& pixels)
+                                     samples::Pixels& pixels, unsigned& resume)
 {
     // At least three numbers left.
     const auto three = [](std::uint64_t e) {
         const std::uint64_t two = e & (e - 1);
         return (two & (two - 1)) != 0;
     };
-    while (ends != 0) {
-        std::uint64_t room = pixels.whole_pixels();
-        if (room != 0 && three(ends)) {
-            do {
-                const unsigned red = static_cast<unsigned>(__builtin_ctzll(ends));
-                ends &= ends - 1;
-                const unsigned green = static_cast<unsigned>(__builtin_ctzll(ends));
-                ends &= ends - 1;
-                const unsigned blue = static_cast<unsigned>(__builtin_ctzll(ends));
-                ends &= ends - 1;
-                pixels.take_small_pixel(value[red], value[green], value[blue]);
-            } while (--room != 0 && three(ends));
-            if (!pixels.open())
-                return false;
-            continue;
+    std::uint64_t room;
+    if (pixels.starts_whole_pixel() && three(ends) && (room = pixels.whole_pixels_left()) != 0) {
+        unsigned blue;
+        do {
+            const auto red = static_cast<unsigned>(__builtin_ctzll(ends));
+            ends &= ends - 1;
+            const auto green = static_cast<unsigned>(__builtin_ctzll(ends));
+            ends &= ends - 1;
+            blue = static_cast<unsigned>(__builtin_ctzll(ends));
+            ends &= ends - 1;
+            pixels.take_small_pixel(value[red], value[green], value[blue]);
+        } while (--room != 0 && three(ends));
+        if (!pixels.open())
+            return false;
+        if (ends != 0) {
+            resume = blue + 1;
+            return true;
         }
+    }
+    for (; ends != 0; ends &= ends - 1)
         if (!pixels.take(value[__builtin_ctzll(ends)]))
             return false;
-        ends &= ends - 1;
-    }
     return true;
 }
 
@@ -76,7 +80,7 @@ KERNEL_TARGET inline bool take_any(std::uint64_t ends, std::uint64_t digits, std
 // belongs to a number still to be read, so digits shifted in from outside a
 // block count as none. A block is read up to its last byte that is no digit,
 // and the next one starts right after that byte; a block of 64 digits goes
-// to the general step.
+// to the general step. Whole pixels may end a block early (take_short).
 KERNEL_TARGET void walk(Chunk& c)
 {
     samples::Pixels pixels(c);
@@ -104,9 +108,10 @@ KERNEL_TARGET void walk(Chunk& c)
         const std::uint64_t digits = b.digit & numbers::first_bits(r);
         const std::uint64_t ends = digits & ~(digits >> 1);
         const std::uint64_t longs = digits & digits << 1 & digits << 2 & digits << 3;
-        open = longs == 0 ? take_short(ends, b.value, pixels)
+        unsigned resume = r + 1;
+        open = longs == 0 ? take_short(ends, b.value, pixels, resume)
                           : take_any(ends, digits, longs, p, b.value, pixels, c);
-        p += r + 1;
+        p += resume;
     }
     pixels.close(c);
 }

@@ -58,15 +58,14 @@ struct Pixels {
         return ++samples != limit;
     }
 
-    // Whole pixels that may be taken at once: the next sample opens a pixel
-    // of this chunk, and the image holds that many more.
-    std::uint64_t whole_pixels() const
-    {
-        return next == 0 && whole ? (limit - samples) / 3 : 0;
-    }
+    // The next sample opens a pixel whose three samples this chunk holds.
+    bool starts_whole_pixel() const { return next == 0 && whole; }
+
+    // The pixels left in the image from there.
+    std::uint64_t whole_pixels_left() const { return (limit - samples) / 3; }
 
     // Takes one whole pixel of samples below 1000, whose level is then below
-    // 1000 too; whole_pixels() said it may.
+    // 1000 too; starts_whole_pixel() and whole_pixels_left() said it may.
     void take_small_pixel(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
     {
         *out = '\n';
