@@ -15,7 +15,7 @@ namespace {
 #define KERNEL_TARGET __attribute__((target("avx2,bmi,bmi2")))
 
 struct Block {
-    std::uint64_t digit, hash, other;
+    std::uint64_t digit, other;
     alignas(32) std::uint16_t value[64];
 };
 
@@ -39,7 +39,7 @@ KERNEL_TARGET inline void scan(const unsigned char* p, Block& b)
     const __m256i zero = _mm256_setzero_si256();
     const __m256i ten = _mm256_set1_epi16(10);
     __m256i digit_before = zero, pair_before = zero;
-    std::uint64_t digit = 0, hash = 0, known = 0;
+    std::uint64_t digit = 0, known = 0;
     for (unsigned i = 0; i < 64; i += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
         const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
@@ -48,10 +48,8 @@ KERNEL_TARGET inline void scan(const unsigned char* p, Block& b)
         const __m256i is_space =
             _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(s, _mm256_set1_epi8(4)), s),
                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
-        const __m256i is_hash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('#'));
         digit |= bits(is_digit, i);
-        hash |= bits(is_hash, i);
-        known |= bits(_mm256_or_si256(_mm256_or_si256(is_digit, is_space), is_hash), i);
+        known |= bits(_mm256_or_si256(is_digit, is_space), i);
 
         const __m256i one = _mm256_and_si256(d, is_digit);
         const __m256i two = _mm256_and_si256(
@@ -70,7 +68,6 @@ KERNEL_TARGET inline void scan(const unsigned char* p, Block& b)
         pair_before = two;
     }
     b.digit = digit;
-    b.hash = hash;
     b.other = ~known;
 }
 

@@ -11,7 +11,7 @@ namespace {
 #define KERNEL_TARGET
 
 struct Block {
-    std::uint64_t digit, hash, other;
+    std::uint64_t digit, other;
     alignas(16) std::uint16_t value[64];
 };
 
@@ -29,7 +29,7 @@ inline void scan(const unsigned char* p, Block& b)
     const __m128i zero = _mm_setzero_si128();
     const __m128i ten = _mm_set1_epi16(10);
     __m128i digit_before = zero, pair_before = zero;
-    std::uint64_t digit = 0, hash = 0, known = 0;
+    std::uint64_t digit = 0, known = 0;
     for (unsigned i = 0; i < 64; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
@@ -37,13 +37,11 @@ inline void scan(const unsigned char* p, Block& b)
         const __m128i s = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
         const __m128i is_space = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(s, _mm_set1_epi8(4)), s),
                                               _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
-        const __m128i is_hash = _mm_cmpeq_epi8(v, _mm_set1_epi8('#'));
         const auto bits = [i](__m128i m) {
             return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << i;
         };
         digit |= bits(is_digit);
-        hash |= bits(is_hash);
-        known |= bits(_mm_or_si128(_mm_or_si128(is_digit, is_space), is_hash));
+        known |= bits(_mm_or_si128(is_digit, is_space));
 
         // One digit, two (below 100, still a byte) and three (16 bits).
         const __m128i one = _mm_and_si128(d, is_digit);
@@ -60,7 +58,6 @@ inline void scan(const unsigned char* p, Block& b)
         pair_before = two;
     }
     b.digit = digit;
-    b.hash = hash;
     b.other = ~known;
 }
 

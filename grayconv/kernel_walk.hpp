@@ -3,9 +3,10 @@
 // that file's anonymous namespace). The including file first defines
 //   KERNEL_TARGET: the attribute that compiles a function for its
 //     instruction set (empty for the baseline);
-//   struct Block { std::uint64_t digit, hash, other; std::uint16_t value[64]; };
+//   struct Block { std::uint64_t digit, other; std::uint16_t value[64]; };
 //   KERNEL_TARGET void scan(const unsigned char* p, Block& b): classifies the
-//     64 bytes at p into digit, '#' and other masks (bit i for byte i), and
+//     64 bytes at p into a mask of digits and one of bytes that are neither
+//     digits nor whitespace, '#' among them (bit i for byte i), and
 //     sets value[i] to the value of the digits that end at byte i, up to
 //     three of them, counting the byte before p as no digit.
 // Everything here has internal linkage, so no copy compiled for a wider
@@ -93,7 +94,7 @@ KERNEL_TARGET void walk(Chunk& c)
         scan(p, b);
         const std::uint64_t valid = numbers::first_bits(n);
         const std::uint64_t no_digit = ~b.digit;
-        if (((b.hash | b.other) & valid) != 0 || no_digit == 0) {
+        if ((b.other & valid) != 0 || no_digit == 0) {
             open = samples::general_step(p, end, pixels, c);
             continue;
         }
