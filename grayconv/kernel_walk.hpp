@@ -94,14 +94,23 @@ KERNEL_TARGET void walk(Chunk& c)
         scan(p, b);
         const std::uint64_t valid = numbers::first_bits(n);
         const std::uint64_t no_digit = ~b.digit;
-        if ((b.other & valid) != 0 || no_digit == 0) {
-            open = samples::general_step(p, end, pixels, c);
+        const std::uint64_t other = b.other & valid;
+        if (other != 0 || no_digit == 0) {
+            // The general step reads on up to and past the first such byte
+            // (a comment it skips, a stray byte it refuses), without a scan
+            // for every sample before it.
+            const unsigned char* const past =
+                p + (other != 0 ? __builtin_ctzll(other) + 1 : 1);
+            do
+                open = samples::general_step(p, end, pixels, c);
+            while (open && p < past);
             continue;
         }
         // The chunk's numbers here end before byte r, which is no digit: the
-        // first at or after its last byte, or the block's last one before
-        // a run of digits that goes on past the block. Bytes past the
-        // chunk's end are looked at only to end its last number.
+        // first such byte from the chunk's last byte in the block on, or,
+        // where digits from before that byte run on past the block, the
+        // block's last one before them. Bytes past the chunk's end are
+        // looked at only to end its last number.
         const unsigned last = n < numbers::block ? static_cast<unsigned>(n) - 1 : 63;
         const std::uint64_t after = no_digit >> last;
         const unsigned r = after != 0 ? last + static_cast<unsigned>(__builtin_ctzll(after))
