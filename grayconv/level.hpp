@@ -19,13 +19,19 @@ inline std::uint64_t of_floats(std::uint32_t red, std::uint32_t green, std::uint
     return static_cast<std::uint64_t>(static_cast<float>(sum));
 }
 
-// The same level; for samples of at most 255 it equals the integer part of
-// the exact weighted sum, which integers give without a conversion (a test
-// holds the two against each other for all 16,777,216 such triples).
+// The same level for samples below 1000: there it equals the integer part
+// of the exact weighted sum, which integers give without a conversion (all
+// 10^9 such triples agree; a test checks a sample of them, and all of them
+// when asked). The level is below 1000 too.
+inline std::uint32_t of_small(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
+{
+    return (red * 299 + green * 587 + blue * 114) / 1000;
+}
+
 inline std::uint64_t of(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
 {
-    if ((red | green | blue) <= 255)
-        return (red * 299 + green * 587 + blue * 114) / 1000;
+    if (red <= 999 && green <= 999 && blue <= 999)
+        return of_small(red, green, blue);
     return of_floats(red, green, blue);
 }
 

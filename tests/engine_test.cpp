@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -96,15 +97,19 @@ void expect_as_model(const char* program, const std::string& input, const std::s
 
 // Makes P3 files whose tokens fall anywhere: separators of every kind and
 // length, comments short and longer than a tiny window, leading zeros, the
-// largest samples, and damage of every kind.
+// largest samples, and damage of every kind. A plain maker writes what most
+// files hold, and what the kernels read fastest: samples mostly below 1000
+// between single blanks and line ends, with now and then a longer number,
+// leading zeros or a long run of whitespace, but no comment.
 class Maker {
 public:
-    explicit Maker(unsigned seed) : rng_(seed) {}
+    explicit Maker(unsigned seed, bool plain = false) : rng_(seed), plain_(plain) {}
 
     std::string image()
     {
         const unsigned shape = pick(8);
-        unsigned width = 1 + pick(6), height = 1 + pick(6);
+        const unsigned side = plain_ ? 12 : 6;
+        unsigned width = 1 + pick(side), height = 1 + pick(side);
         if (shape == 0)
             width = 1, height = 20 + pick(60);  // a column
         else if (shape == 1)
@@ -123,6 +128,9 @@ private:
 
     std::uint32_t sample()
     {
+        if (plain_)
+            return pick(20) == 0 ? static_cast<std::uint32_t>(rng_()) >> pick(32)
+                                 : pick(3) == 0 ? pick(1000) : pick(256);
         switch (pick(10)) {
         case 0:
             return static_cast<std::uint32_t>(rng_());
@@ -137,6 +145,9 @@ private:
 
     std::string number(std::uint32_t v)
     {
+        if (plain_)
+            return std::string(pick(16) == 0 ? 1 + pick(pick(4) == 0 ? 70 : 3) : 0, '0') +
+                   std::to_string(v);
         std::string zeros(pick(8) == 0 ? pick(150) : 0, '0');
         return zeros + std::to_string(v);
     }
@@ -147,6 +158,20 @@ private:
     {
         static const char* const pieces[] = {" ", "\t", "\n", "\r\n", "\r", "\v", "\f", "  "};
         std::string s;
+        if (plain_) {
+            if (may_be_empty && pick(2) == 0)
+                return s;
+            switch (pick(40)) {
+            case 0:  // across a block or two
+                return std::string(60 + pick(80), pick(2) ? ' ' : '\n');
+            case 1:
+            case 2:
+            case 3:
+                return pieces[pick(8)];
+            default:
+                return pick(6) == 0 ? "\n" : " ";
+            }
+        }
         const unsigned n = may_be_empty ? pick(3) : 1 + pick(3);
         for (unsigned i = 0; i < n; ++i) {
             switch (pick(12)) {
@@ -190,6 +215,7 @@ private:
     }
 
     std::mt19937 rng_;
+    bool plain_;
 };
 
 TEST(Engine, BothBuildsAgreeWithTheModelOnMadeImages)
@@ -202,13 +228,15 @@ TEST(Engine, BothBuildsAgreeWithTheModelOnMadeImages)
     }
 }
 
+struct Case {
+    std::string what;
+    std::string input;
+};
+
 // Runs that reach far across the test variant's windows and chunks.
-TEST(Engine, LongRunsAcrossTinyWindows)
+std::vector<Case> long_runs()
 {
-    struct {
-        const char* what;
-        std::string input;
-    } const cases[] = {
+    return {
         {"a number with 200000 leading zeros",
          "P3 1 1 255\n" + std::string(200000, '0') + "255 0 0"},
         {"a comment of 100000 bytes between samples", "P3 1 1 255 1#" + std::string(100000, '5') +
@@ -219,9 +247,13 @@ TEST(Engine, LongRunsAcrossTinyWindows)
         {"a file with no line end at all", "P3 4 1 255 1 2 3 4 5 6 7 8 9 10 11 12"},
         {"only carriage returns", "P3\r4 1\r255\r1\r2\r3\r4\r5\r6\r7\r8\r9\r10\r11\r12"},
     };
-    for (const auto& c : cases) {
-        expect_as_model(GRAYCONV, c.input, std::string("program: ") + c.what);
-        expect_as_model(GRAYCONV_TINY, c.input, std::string("test variant: ") + c.what);
+}
+
+TEST(Engine, LongRunsAcrossTinyWindows)
+{
+    for (const auto& c : long_runs()) {
+        expect_as_model(GRAYCONV, c.input, "program: " + c.what);
+        expect_as_model(GRAYCONV_TINY, c.input, "test variant: " + c.what);
     }
 }
 
@@ -285,5 +317,124 @@ TEST(Engine, LargeImagesOnEveryCore)
     bad[bad.size() / 2 + 3] = 'x';
     expect_as_model(GRAYCONV, bad, "a large image with a bad byte halfway");
 }
+
+// Each kernel, forced in a build of each size of window, against the model:
+// on this processor the program chooses one, and CI must see every kernel
+// that its processor can run.
+struct Kernel {
+    const char* name;
+    const char* program;  // "" when this build has not made it
+    const char* tiny;
+    bool needs_avx2;
+};
+
+std::string why_not(const Kernel& k)
+{
+    if (*k.program == '\0')
+        return std::string("the ") + k.name +
+               " kernel is not built here: the SIMD kernels are made on x86-64 only, and not in "
+               "a portable build";
+    if (k.needs_avx2) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_cpu_init();
+        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") ||
+            !__builtin_cpu_supports("bmi2"))
+            return "this processor lacks AVX2, BMI1 or BMI2, which the avx2 kernel needs";
+#else
+        return "not on x86-64";
+#endif
+    }
+    return "";
+}
+
+class Kernels : public ::testing::TestWithParam<Kernel> {
+protected:
+    void SetUp() override
+    {
+        const std::string reason = why_not(GetParam());
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+    }
+
+    void expect_both(const std::string& input, const std::string& what)
+    {
+        const Kernel& k = GetParam();
+        expect_as_model(k.program, input, std::string(k.name) + ": " + what);
+        expect_as_model(k.tiny, input, std::string(k.name) + ", tiny windows: " + what);
+    }
+};
+
+TEST_P(Kernels, AgreeWithTheModelOnMadeImages)
+{
+    Maker mixed(20261223), plain(20261224, true);
+    for (int i = 0; i < 150 && !HasFailure(); ++i) {
+        expect_both(mixed.image(), "image " + std::to_string(i));
+        expect_both(plain.image(), "plain image " + std::to_string(i));
+    }
+}
+
+TEST_P(Kernels, LongRuns)
+{
+    for (const auto& c : long_runs())
+        expect_both(c.input, c.what);
+}
+
+// Numbers of every length up to 4294967295 at every place in a 64-byte
+// block, runs of digits as long as a block, and the bytes right after the
+// last sample, which are never examined.
+TEST_P(Kernels, NumbersAtEveryPlaceInABlock)
+{
+    const std::string twelve = "1 22 333 4444 0 00 000 0000 255 999 1000 4294967295";
+    for (std::size_t shift = 0; shift < 66 && !HasFailure(); ++shift) {
+        const std::string pad(shift, ' ');
+        const std::string at = ", shift " + std::to_string(shift);
+        std::string image = "P3 4 6 255\n" + pad;
+        for (int i = 0; i < 6; ++i)
+            image += twelve + (i % 2 != 0 ? "\n" : " ");
+        expect_both(image, "numbers of every length" + at);
+        std::string large = image;
+        large.replace(large.rfind("4294967295"), 10, "4294967296");
+        expect_both(large, "the last sample too large" + at);
+        expect_both(image.substr(0, image.size() - 1) + "x", "a stray byte after the last sample" + at);
+        expect_both(image.substr(0, image.size() - 1), "the last sample at the end of the file" + at);
+        std::string stray = image;
+        stray.insert(stray.size() - twelve.size() - 1, "x");
+        expect_both(stray, "a stray byte before the last pixels" + at);
+        expect_both("P3 2 1 255\n" + pad + std::string(62, '0') + "7 " + std::string(63, '0') + "8\n" +
+                        std::string(64, '0') + "9 " + std::string(65, '0') + "1 00255 0001",
+                    "leading zeros as long as a block" + at);
+        expect_both("P3 1 1 255\n" + pad + "1 2 " + std::string(64, '9'),
+                    "64 nines across blocks" + at);
+    }
+}
+
+TEST_P(Kernels, NumberAcrossABlockIntoAComment)
+{
+    for (std::size_t shift = 0; shift < 12; ++shift)
+        expect_both("P3 2 1 255\n" + std::string(56 + shift, ' ') + "1234 5 6 #c\n 7 8 9",
+                    "shift " + std::to_string(shift));
+}
+
+// A large plain image on every core, cut into chunks that end anywhere in a
+// number or a pixel.
+TEST_P(Kernels, LargePlainImageOnEveryCore)
+{
+    std::mt19937 rng(6);
+    const unsigned width = 1999, height = 700;
+    std::string s = "P3\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (std::uint64_t i = 0; i < std::uint64_t{width} * height * 3; ++i) {
+        s += std::to_string(rng() % 16 == 0 ? rng() % 1000 : rng() % 256);
+        s += rng() % 15 == 0 ? '\n' : ' ';
+    }
+    expect_as_model(GetParam().program, s, std::string(GetParam().name) + ": 1999 x 700");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forced, Kernels,
+                         ::testing::Values(Kernel{"portable", KERNEL_PORTABLE, TINY_KERNEL_PORTABLE, false},
+                                           Kernel{"sse2", KERNEL_SSE2, TINY_KERNEL_SSE2, false},
+                                           Kernel{"avx2", KERNEL_AVX2, TINY_KERNEL_AVX2, true}),
+                         [](const ::testing::TestParamInfo<Kernel>& kernel) {
+                             return std::string(kernel.param.name);
+                         });
 
 }  // namespace

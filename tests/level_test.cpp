@@ -1,10 +1,14 @@
 // The gray level and its text, tested directly: the integer level used for
-// samples of at most 255 must equal the single-precision one for every such
-// triple, and the table-made text must read as the plain decimal.
+// samples below 1000 must equal the single-precision one for every such
+// triple (all of them up to 255; above, a sample of them, or all 10^9 when
+// GRAYCONV_LEVEL_SOAK is set in the environment), and the table-made text
+// must read as the plain decimal.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <string>
 
 #include "level.hpp"
@@ -22,6 +26,53 @@ TEST(Level, IntegersEqualSinglePrecisionForEveryTripleUpTo255)
                                   << level::of(r, g, b) << " against "
                                   << level::of_floats(r, g, b);
     EXPECT_EQ(differences, 0u);
+}
+
+// Checks the integer level against the single-precision one for red from
+// `from` to `to` and every green and blue below 1000; the number that differ.
+std::uint64_t differences_below_1000(std::uint32_t from, std::uint32_t to)
+{
+    std::uint64_t differences = 0;
+    for (std::uint32_t r = from; r <= to; ++r)
+        for (std::uint32_t g = 0; g < 1000; ++g)
+            for (std::uint32_t b = 0; b < 1000; ++b)
+                if (level::of_small(r, g, b) != level::of_floats(r, g, b) && ++differences < 5)
+                    ADD_FAILURE() << "(" << r << ", " << g << ", " << b << "): "
+                                  << level::of_small(r, g, b) << " against "
+                                  << level::of_floats(r, g, b);
+    return differences;
+}
+
+TEST(Level, IntegersEqualSinglePrecisionBelow1000)
+{
+    // Every triple with one sample at an edge (0, 255, 256, 999), and random
+    // ones: a sample of the 10^9 that the soak checks.
+    std::uint64_t differences = differences_below_1000(998, 999);
+    for (std::uint32_t edge : {0u, 255u, 256u, 999u})
+        for (std::uint32_t a = 0; a < 1000; ++a)
+            for (std::uint32_t b = 0; b < 1000; ++b) {
+                const std::uint32_t t[3][3] = {{edge, a, b}, {a, edge, b}, {a, b, edge}};
+                for (const auto& s : t)
+                    differences += level::of_small(s[0], s[1], s[2]) !=
+                                   level::of_floats(s[0], s[1], s[2]);
+            }
+    std::mt19937 rng(17);
+    const auto sample = [&rng] { return static_cast<std::uint32_t>(rng() % 1000); };
+    for (int i = 0; i < 1000000; ++i) {
+        const std::uint32_t r = sample(), g = sample(), b = sample();
+        if (level::of_small(r, g, b) != level::of_floats(r, g, b) && ++differences < 5)
+            ADD_FAILURE() << "(" << r << ", " << g << ", " << b << ")";
+    }
+    EXPECT_EQ(differences, 0u);
+    EXPECT_EQ(level::of(999, 999, 999), 999u);
+    EXPECT_EQ(level::of(1, 1, 1), 1u);  // the float sum falls a hair below 1
+}
+
+TEST(Level, SoakEveryTripleBelow1000)
+{
+    if (std::getenv("GRAYCONV_LEVEL_SOAK") == nullptr)
+        GTEST_SKIP() << "all 10^9 triples only with GRAYCONV_LEVEL_SOAK set";
+    EXPECT_EQ(differences_below_1000(0, 999), 0u);
 }
 
 TEST(Level, LargerSamplesKeepTheSinglePrecisionLevel)

@@ -1,0 +1,89 @@
+// The AVX2 kernel. Only the functions below that carry KERNEL_TARGET use
+// AVX2, BMI1 and BMI2, and all of them have internal linkage; the file is
+// built with the baseline's flags, so the shared inline functions it
+// inlines are compiled for the baseline wherever they are kept.
+#include "kernel.hpp"
+
+#if GRAYCONV_X86_KERNELS
+
+#include <immintrin.h>
+
+#include "samples.hpp"
+
+namespace {
+
+#define KERNEL_TARGET __attribute__((target("avx2,bmi,bmi2")))
+
+struct Block {
+    std::uint64_t digit, other;
+    alignas(32) std::uint16_t value[64];
+};
+
+// The byte before each of x's, the first taken from the last of before:
+// the lanes are joined as [before's high half, x's low half] first, since
+// alignr shifts within 128-bit lanes.
+KERNEL_TARGET inline __m256i bytes_before(__m256i x, __m256i before)
+{
+    return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(before, x, 0x21), 15);
+}
+
+// The mask of the bytes of m that are set, moved up to byte i of a block.
+KERNEL_TARGET inline std::uint64_t bits(__m256i m, unsigned i)
+{
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(m))) << i;
+}
+
+// Thirty-two bytes at a time, as the SSE2 kernel does sixteen.
+KERNEL_TARGET inline void scan(const unsigned char* p, Block& b)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ten = _mm256_set1_epi16(10);
+    __m256i digit_before = zero, pair_before = zero;
+    std::uint64_t digit = 0, known = 0;
+    for (unsigned i = 0; i < 64; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+        const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
+        const __m256i s = _mm256_sub_epi8(v, _mm256_set1_epi8('\t'));
+        const __m256i is_space =
+            _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(s, _mm256_set1_epi8(4)), s),
+                            _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
+        digit |= bits(is_digit, i);
+        known |= bits(_mm256_or_si256(is_digit, is_space), i);
+
+        const __m256i one = _mm256_and_si256(d, is_digit);
+        const __m256i two = _mm256_and_si256(
+            _mm256_add_epi8(one, _mm256_mullo_epi16(bytes_before(one, digit_before), ten)),
+            is_digit);
+        const __m256i two_before = bytes_before(two, pair_before);
+        const __m256i low = _mm256_add_epi16(
+            _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(two_before)), ten),
+            _mm256_cvtepu8_epi16(_mm256_castsi256_si128(one)));
+        const __m256i high = _mm256_add_epi16(
+            _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(two_before, 1)), ten),
+            _mm256_cvtepu8_epi16(_mm256_extracti128_si256(one, 1)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(b.value + i), low);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(b.value + i + 16), high);
+        digit_before = one;
+        pair_before = two;
+    }
+    b.digit = digit;
+    b.other = ~known;
+}
+
+#include "kernel_walk.hpp"
+
+}  // namespace
+
+void kernel::avx2(Chunk& c) { walk(c); }
+
+bool kernel::avx2_runs()
+{
+    // Called from a static initializer, which may run before the library's
+    // own look at the processor.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2");
+}
+
+#endif
