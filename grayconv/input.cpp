@@ -22,12 +22,14 @@ unsigned char* new_buffer()
     return static_cast<unsigned char*>(std::aligned_alloc(4096, size));
 }
 
-// Reads a window's worth into window, or less at the end of the file or on
-// a read error.
-Fill fill(int fd, unsigned char* window)
+// Reads a window's worth of a regular file into window, or less at its end
+// or on a read error. A pipe, a FIFO or a terminal is read once: a read
+// returns what is there, and the conversion goes on with it rather than wait
+// for data that may come late or never.
+Fill fill(int fd, unsigned char* window, bool regular)
 {
     Fill f;
-    while (f.got < settings::window && !f.ended && !f.failed) {
+    while (f.got < settings::window && !f.ended && !f.failed && (regular || f.got == 0)) {
         const ssize_t r = ::read(fd, window + f.got, settings::window - f.got);
         if (r > 0)
             f.got += static_cast<std::size_t>(r);
@@ -42,7 +44,7 @@ Fill fill(int fd, unsigned char* window)
 bool read_job(void* context)
 {
     auto& in = *static_cast<Input*>(context);
-    in.ahead = fill(in.fd, in.spare + room);
+    in.ahead = fill(in.fd, in.spare + room, true);
     return true;
 }
 
@@ -108,7 +110,7 @@ void next_window(Input& in, const unsigned char* carry, std::size_t n)
         in.buf = read;
         f = in.ahead;
     } else {
-        f = fill(in.fd, in.buf + room);
+        f = fill(in.fd, in.buf + room, in.regular);
     }
     if (n != 0)  // carry may be null then
         std::memcpy(in.buf + room - n, carry, n);

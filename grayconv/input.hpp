@@ -54,8 +54,9 @@ bool open(Input& in, const char* name);
 void close(Input& in);
 
 // Reads the next window, with the n bytes at carry placed right before it:
-// afterwards the data runs from in.pos to in.len. The window is full unless
-// the file ended or a read failed.
+// afterwards the data runs from in.pos to in.len. The window of a regular
+// file is full unless the file ended or a read failed; that of a pipe holds
+// what one read returned.
 void next_window(Input& in, const unsigned char* carry, std::size_t n);
 
 // True while the data may go on past in.len.
