@@ -10,6 +10,10 @@
 
 #include "settings.hpp"
 
+// The stack each thread gets: what a task needs is small, and eight MiB a
+// thread would make the address space of a run grow with the cores.
+pthread_attr_t* small_stacks();
+
 // The cores this process may run on, as its CPU affinity mask says (so
 // "taskset -c 0 grayconv" gets one), at least 1.
 unsigned usable_cores();
@@ -26,6 +30,13 @@ public:
     // Runs task(context, i) for i from 0 to count - 1 on the team and the
     // caller, and returns when every one has returned.
     void run(Task task, void* context, unsigned count);
+
+    // The same for a callable: work(i) for every i below count.
+    template <class Work>
+    void run(Work& work, unsigned count)
+    {
+        run([](void* w, unsigned i) { (*static_cast<Work*>(w))(i); }, &work, count);
+    }
 
     // Ends and joins the helpers.
     void stop();
@@ -65,6 +76,14 @@ public:
 
     // Waits for the job before, then hands over this one.
     void post(Job job, void* context);
+
+    // The same for a function of a typed context, which must live until the
+    // job is done.
+    template <class Context, bool (*job)(Context&)>
+    void post(Context& context)
+    {
+        post([](void* c) { return job(*static_cast<Context*>(c)); }, &context);
+    }
 
     // Waits until the job handed over is done; false if it failed.
     bool wait();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -89,6 +90,108 @@ TEST(OpenPipe, WriterClosesEarly)
     EXPECT_EQ(r.out, "input file name: Invalid P3 image data!");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.files, (harness::Files{{"output.ppm", "earlier"}}));
+}
+
+// Limits on the address space say something only where the program's own
+// needs are what counts: sanitizers reserve terabytes of it up front, and an
+// emulator maps itself and the guest's whole space.
+bool limits_meaningful()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
+// "ulimit -v KIB; exec grayconv", with the name in.ppm on its input.
+std::string limited(unsigned kib)
+{
+    return "ulimit -v " + std::to_string(kib) + " && exec " + quoted(GRAYCONV);
+}
+
+const std::string small_image = "P3 4 2 255\n1 2 3 4 5 6 7 8 9 10 11 12\n"
+                                "200 100 50 0 0 0 255 255 255 9 8 7\n";
+
+// The test variant reads in windows of 64 bytes.
+const bool tiny_windows = std::string(GRAYCONV) == GRAYCONV_TINY;
+
+// An image of about 2.4 MB, large enough for the product's worker threads
+// (of 100 kB for the test variant, which reads it 64 bytes at a time).
+std::string large_image()
+{
+    const int side = tiny_windows ? 100 : 500;
+    std::string s = "P3 " + std::to_string(side) + " " + std::to_string(side) + " 255\n";
+    std::uint32_t x = 12345;
+    for (int i = 0; i < side * side * 3; ++i) {
+        x = x * 1103515245u + 12345u;
+        s += std::to_string((x >> 16) % 256);
+        s += i % 15 == 14 ? '\n' : ' ';
+    }
+    return s;
+}
+
+// A 4 x 2 image converts in as little address space as cat needs to copy
+// a line.
+TEST(MemoryLimit, SmallImageNeedsLittle)
+{
+    if (!limits_meaningful())
+        GTEST_SKIP() << "address-space limits mean nothing under sanitizers or emulation";
+    const harness::Result cat = harness::shell("ulimit -v 4000 && exec cat", "line\n");
+    if (cat.out != "line\n")
+        GTEST_SKIP() << "cat itself does not run under ulimit -v 4000 here";
+    const harness::Result want = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", small_image}});
+    const harness::Result r = harness::shell(limited(4000), "in.ppm\n", {{"in.ppm", small_image}});
+    EXPECT_EQ(r.out, "input file name: output file generated: output.ppm");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.files, want.files);
+}
+
+// Under every limit from too little to start to plenty, a large image is
+// either converted whole (with fewer threads or smaller windows where the
+// limit is tight) or refused with the memory message, the earlier
+// output.ppm kept and nothing left behind; never another message.
+TEST(MemoryLimit, EveryLimitConvertsOrSaysSo)
+{
+    if (!limits_meaningful())
+        GTEST_SKIP() << "address-space limits mean nothing under sanitizers or emulation";
+    const std::string image = large_image();
+    const harness::Result want = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
+    ASSERT_EQ(want.status, 0);
+    std::vector<unsigned> limits;
+    for (unsigned kib = 2000; kib < 4000; kib += 100)
+        limits.push_back(kib);
+    for (unsigned kib = 4000; kib <= 32000; kib += 2000)
+        limits.push_back(kib);
+    bool refused = false;
+    const harness::Files earlier{{"in.ppm", image}, {"output.ppm", "earlier"}};
+    for (const unsigned kib : limits) {
+        const harness::Result r = harness::shell(limited(kib), "in.ppm\n", earlier);
+        if (r.out.empty())
+            continue;  // the program could not even be loaded
+        if (r.out == "input file name: Not enough memory!") {
+            refused = true;
+            EXPECT_EQ(r.status, 1) << kib;
+            EXPECT_EQ(r.files, earlier) << kib;
+        } else {
+            EXPECT_EQ(r.out, "input file name: output file generated: output.ppm") << kib;
+            EXPECT_EQ(r.status, 0) << kib;
+            EXPECT_TRUE(r.files == want.files) << kib << " KiB: the graymap differs";
+        }
+        EXPECT_EQ(r.err, "") << kib;
+    }
+    if (!tiny_windows) {  // whose buffers are a few bytes
+        EXPECT_TRUE(refused) << "no limit was tight enough for the memory message";
+    }
+    const harness::Result plenty = harness::shell(limited(32000), "in.ppm\n", earlier);
+    EXPECT_EQ(plenty.status, 0);
 }
 
 }  // namespace
