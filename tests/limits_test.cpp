@@ -1,6 +1,6 @@
 // grayconv at the edges of its input and its memory: an image that comes
-// through a pipe or a FIFO whose writer stays open, and runs under a limit
-// on the address space.
+// through a pipe or a FIFO whose writer stays open, a file cut short or
+// grown while it is read, and runs under a limit on the address space.
 
 #include <gtest/gtest.h>
 
@@ -92,6 +92,88 @@ TEST(OpenPipe, WriterClosesEarly)
     EXPECT_EQ(r.files, (harness::Files{{"output.ppm", "earlier"}}));
 }
 
+// An image of side × side pixels of made-up samples.
+std::string made_image(int side)
+{
+    std::string s = "P3 " + std::to_string(side) + " " + std::to_string(side) + " 255\n";
+    std::uint32_t x = 12345;
+    for (int i = 0; i < side * side * 3; ++i) {
+        x = x * 1103515245u + 12345u;
+        s += std::to_string((x >> 16) % 256);
+        s += i % 15 == 14 ? '\n' : ' ';
+    }
+    return s;
+}
+
+// Large enough for several windows and all the threads of the product; the
+// test variant reads 64 bytes a window and needs far less.
+std::string changing_image()
+{
+    return made_image(std::string(GRAYCONV) == GRAYCONV_TINY ? 60 : 1200);
+}
+
+// What a run on a file that changed under it may end in: the whole image
+// converted (the change came too late to matter) or the message of a short
+// file with the earlier output.ppm kept; never a crash or a success with
+// other levels.
+void expect_whole_or_short(const harness::Result& r, const harness::Files& converted,
+                           const harness::Files& refused, const std::string& what)
+{
+    if (r.out == "input file name: Invalid P3 image data![1]\n") {
+        EXPECT_TRUE(r.files == refused) << what << ": refused, but the files changed";
+    } else {
+        EXPECT_EQ(r.out, "input file name: output file generated: output.ppm[0]\n") << what;
+        EXPECT_TRUE(r.files == converted) << what << ": converted, but not as the whole image";
+    }
+    EXPECT_EQ(r.err, "") << what;
+}
+
+const char* const delays[] = {"0", "0.001", "0.002", "0.004", "0.008", "0.016", "0.03"};
+
+// Cut to half its size while it is read: the run ends in the message of a
+// short file (the file is read, never mapped, so there is no SIGBUS).
+TEST(ChangingFile, CutShortWhileRead)
+{
+    const std::string image = changing_image();
+    const harness::Result whole = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
+    ASSERT_EQ(whole.status, 0);
+    const std::string half = std::to_string(image.size() / 2);
+    for (const char* delay : delays) {
+        const std::string command = "{ sleep " + std::string(delay) + "; truncate -s " + half +
+                                    " in.ppm; } & echo in.ppm | " + quoted(GRAYCONV) +
+                                    "; echo \"[$?]\"; wait";
+        const harness::Result r =
+            harness::shell(command, "", {{"in.ppm", image}, {"output.ppm", "earlier"}});
+        expect_whole_or_short(r, whole.files,
+                              {{"in.ppm", image.substr(0, image.size() / 2)},
+                               {"output.ppm", "earlier"}},
+                              std::string("cut after ") + delay + " s");
+    }
+}
+
+// Given its second half while it is read: the run reads on to where a read
+// first finds the end, so it converts the whole image or ends as a short
+// file would, never with levels of its own.
+TEST(ChangingFile, GrownWhileRead)
+{
+    const std::string image = changing_image();
+    const harness::Result whole = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
+    ASSERT_EQ(whole.status, 0);
+    const std::size_t half = image.size() / 2;
+    for (const char* delay : delays) {
+        const std::string command = "{ sleep " + std::string(delay) +
+                                    "; cat rest >> in.ppm; } & echo in.ppm | " +
+                                    quoted(GRAYCONV) + "; echo \"[$?]\"; wait; rm rest";
+        const harness::Result r = harness::shell(
+            command, "",
+            {{"in.ppm", image.substr(0, half)}, {"rest", image.substr(half)},
+             {"output.ppm", "earlier"}});
+        harness::Files converted = whole.files;
+        expect_whole_or_short(r, converted, {{"in.ppm", image}, {"output.ppm", "earlier"}},
+                              std::string("grown after ") + delay + " s");
+    }
+}
+
 // Limits on the address space say something only where the program's own
 // needs are what counts: sanitizers reserve terabytes of it up front, and an
 // emulator maps itself and the guest's whole space.
@@ -126,15 +208,7 @@ const bool tiny_windows = std::string(GRAYCONV) == GRAYCONV_TINY;
 // (of 100 kB for the test variant, which reads it 64 bytes at a time).
 std::string large_image()
 {
-    const int side = tiny_windows ? 100 : 500;
-    std::string s = "P3 " + std::to_string(side) + " " + std::to_string(side) + " 255\n";
-    std::uint32_t x = 12345;
-    for (int i = 0; i < side * side * 3; ++i) {
-        x = x * 1103515245u + 12345u;
-        s += std::to_string((x >> 16) % 256);
-        s += i % 15 == 14 ? '\n' : ' ';
-    }
-    return s;
+    return made_image(tiny_windows ? 100 : 500);
 }
 
 // A 4 x 2 image converts in as little address space as cat needs to copy
