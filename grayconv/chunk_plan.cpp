@@ -35,9 +35,3 @@ void ChunkPlan::make(const unsigned char* begin, const unsigned char* end, unsig
         }
     }
 }
-
-void ChunkPlan::convert(Team& team)
-{
-    auto convert_one = [this](unsigned i) { convert_chunk(chunks_[i]); };
-    team.run(convert_one, n_);
-}

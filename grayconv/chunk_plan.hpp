@@ -42,8 +42,19 @@ public:
     void make(const unsigned char* begin, const unsigned char* end, unsigned most, char* text,
               std::uint32_t width, std::uint64_t total, const Progress& progress, Team& team);
 
-    // Converts every chunk, on team.
-    void convert(Team& team);
+    // Converts every chunk on team, and runs also(i) for every i below
+    // also_count in the same round: other work that may go on meanwhile.
+    template <class Also>
+    void convert(Team& team, Also& also, unsigned also_count)
+    {
+        auto task = [this, &also, also_count](unsigned i) {
+            if (i < also_count)
+                also(i);
+            else
+                convert_chunk(chunks_[i - also_count]);
+        };
+        team.run(task, also_count + n_);
+    }
 
     unsigned size() const { return n_; }
     Chunk& operator[](unsigned i) { return chunks_[i]; }

@@ -77,8 +77,11 @@ private:
     unsigned most_chunks() const { return team_.size() * settings::chunks_per_thread; }
     static std::size_t text_for(std::size_t window) { return ChunkPlan::text_size(input::room + window); }
     void go_parallel();
+    std::size_t most_window() const;
     void grow_window();
-    Outcome convert_window(const unsigned char* begin, const unsigned char* end);
+    unsigned cut_into_parts(std::size_t window);
+    unsigned plan_ahead();
+    Outcome convert_window(const unsigned char* begin, const unsigned char* end, unsigned ahead);
     void read_window(const Carry& carry);
 
     Input& in_;
@@ -103,23 +106,56 @@ void Engine::go_parallel()
     writer_.start_background();
 }
 
+std::size_t Engine::most_window() const
+{
+    return threads_ > 1 ? settings::window : settings::window_one_core;
+}
+
 // Makes the window as large as the data ahead needs, where the memory for
 // it and for its text can be had; otherwise the window stays as it is.
 void Engine::grow_window()
 {
-    const std::size_t wanted =
-        input::window_wanted(in_, threads_ > 1 ? settings::window : settings::window_one_core);
+    const std::size_t wanted = input::window_wanted(in_, most_window());
     if (wanted > in_.window && writer_.reserve(text_for(wanted)))
         input::resize(in_, wanted);
 }
 
-Outcome Engine::convert_window(const unsigned char* begin, const unsigned char* end)
+// Cuts a window into parts that threads read on their own.
+unsigned Engine::cut_into_parts(std::size_t window)
 {
-    if (end == begin)
+    const std::size_t fit = window / settings::chunk_min;
+    const unsigned n = fit < 1 ? 1 : fit < most_chunks() ? static_cast<unsigned>(fit) : most_chunks();
+    for (unsigned i = 0; i < n; ++i)
+        parts_[i] = Part{window * i / n, window * (i + 1) / n, 0, false, false};
+    return n;
+}
+
+// With a team, the next window of a regular file is read ahead, in parts,
+// while this one is converted: the number of parts, or 0 where there is no
+// next window or no memory for it.
+unsigned Engine::plan_ahead()
+{
+    if (team_.size() < 2 || !in_.regular || !input::more_to_come(in_))
+        return 0;
+    std::size_t wanted = input::window_wanted(in_, most_window());
+    if (wanted > in_.window && !writer_.reserve(text_for(wanted)))
+        wanted = in_.window;
+    if (!input::ahead(in_, wanted))
+        return 0;
+    return cut_into_parts(wanted);
+}
+
+Outcome Engine::convert_window(const unsigned char* begin, const unsigned char* end,
+                               unsigned ahead)
+{
+    auto read_ahead = [this](unsigned i) { input::read_part_ahead(in_, parts_[i]); };
+    if (end == begin) {
+        team_.run(read_ahead, ahead);
         return Outcome::ok;
+    }
     plan_.make(begin, end, team_.size() > 1 ? most_chunks() : 1, writer_.text(), width_,
                total_, join_.progress(), team_);
-    plan_.convert(team_);
+    plan_.convert(team_, read_ahead, ahead);
     int count = 0;
     const Outcome got = join_.join(plan_, writer_.pieces(), count);
     if (got != Outcome::ok)
@@ -127,18 +163,16 @@ Outcome Engine::convert_window(const unsigned char* begin, const unsigned char* 
     return writer_.hand_over(count);
 }
 
-// Reads the next window: a regular file on every thread, each reading its
-// own part of the window, anything else in turn.
+// Reads the next window, where it was not read ahead: a regular file on
+// every thread, each reading its own part of the window, anything else in
+// turn.
 void Engine::read_window(const Carry& carry)
 {
     if (!in_.regular || team_.size() < 2) {
         input::next_window(in_, carry.digits, carry.n);
         return;
     }
-    const std::size_t fit = in_.window / settings::chunk_min;
-    const unsigned n = fit < 1 ? 1 : fit < most_chunks() ? static_cast<unsigned>(fit) : most_chunks();
-    for (unsigned i = 0; i < n; ++i)
-        parts_[i] = Part{in_.window * i / n, in_.window * (i + 1) / n, 0, false, false};
+    const unsigned n = cut_into_parts(in_.window);
     input::start_window(in_, carry.digits, carry.n);
     auto read = [this](unsigned i) { input::read_part(in_, parts_[i]); };
     team_.run(read, n);
@@ -163,7 +197,8 @@ Outcome Engine::run()
             carry = compress_digits(cut, end);
             end = cut;
         }
-        const Outcome got = convert_window(begin, end);
+        const unsigned ahead = plan_ahead();
+        const Outcome got = convert_window(begin, end, ahead);
         if (got != Outcome::ok)
             return got;
         if (join_.image_whole())
@@ -175,9 +210,13 @@ Outcome Engine::run()
             return Outcome::malformed;
         if (!input::more_to_come(in_))  // the image is not whole
             return in_.failed ? Outcome::unreadable : Outcome::malformed;
-        grow_window();
-        go_parallel();
-        read_window(carry);
+        if (ahead != 0) {
+            input::take_ahead(in_, carry.digits, carry.n, parts_, ahead);
+        } else {
+            grow_window();
+            go_parallel();
+            read_window(carry);
+        }
     }
     return writer_.finish();
 }

@@ -26,9 +26,9 @@ std::size_t smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
 
 // Reads the bytes from from to to of the window of a regular file, until
 // they are all there, the file ends or a read fails.
-void read_range(const Input& in, Part& part)
+void read_range(const Input& in, unsigned char* window, Part& part)
 {
-    unsigned char* const at = in.buf + room + part.from;
+    unsigned char* const at = window + part.from;
     const std::size_t want = part.to - part.from;
     while (part.got < want && !part.ended && !part.failed) {
         const ssize_t r = ::pread(in.fd, at + part.got, want - part.got,
@@ -141,7 +141,7 @@ void next_window(Input& in, const unsigned char* carry, std::size_t n)
     Part part;
     if (in.regular) {
         part.to = in.window;
-        read_range(in, part);
+        read_range(in, in.buf + room, part);
     } else {
         part = read_once(in);
     }
@@ -156,7 +156,35 @@ void start_window(Input& in, const unsigned char* carry, std::size_t n)
 
 void read_part(const Input& in, Part& part)
 {
-    read_range(in, part);
+    read_range(in, in.buf + room, part);
+}
+
+bool ahead(Input& in, std::size_t window)
+{
+    if (in.spare.size() < room + window + slack) {
+        Buffer larger;
+        if (!larger.allocate(room + window + slack))
+            return false;
+        in.spare = std::move(larger);
+    }
+    in.spare_window = window;
+    return true;
+}
+
+void read_part_ahead(const Input& in, Part& part)
+{
+    read_range(in, in.spare.data() + room, part);
+}
+
+void take_ahead(Input& in, const unsigned char* carry, std::size_t n, const Part* parts,
+                unsigned count)
+{
+    std::swap(in.memory, in.spare);
+    in.buf = in.memory.data();
+    in.window = in.spare_window;
+    in.spare_window = 0;
+    start_window(in, carry, n);
+    end_window(in, parts, count);
 }
 
 void end_window(Input& in, const Part* parts, unsigned count)

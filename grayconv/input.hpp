@@ -42,6 +42,11 @@ struct Input {
     bool filled = false;  // the last read filled the window: more may be there
     std::uint64_t offset = 0;  // of a regular file: where the next read starts
     std::uint64_t size = 0;    // of a regular file when it was opened
+
+    // The next window of a regular file, read ahead in parts while this one
+    // is converted.
+    Buffer spare;
+    std::size_t spare_window = 0;
 };
 
 // One part of a window read on its own: the bytes from from to to of the
@@ -90,5 +95,14 @@ bool resize(Input& in, std::size_t window);
 void start_window(Input& in, const unsigned char* carry, std::size_t n);
 void read_part(const Input& in, Part& part);
 void end_window(Input& in, const Part* parts, unsigned count);
+
+// The same for the window after this one, read ahead into the spare buffer
+// while this one is still in use: ahead makes the spare hold window bytes
+// (false if there is no memory for it), read_part_ahead reads one part of it
+// and take_ahead makes it the window, with the carried bytes before it.
+bool ahead(Input& in, std::size_t window);
+void read_part_ahead(const Input& in, Part& part);
+void take_ahead(Input& in, const unsigned char* carry, std::size_t n, const Part* parts,
+                unsigned count);
 
 }  // namespace input

@@ -19,8 +19,9 @@ constexpr std::size_t parallel_min = 0;
 constexpr unsigned forced_threads = 4;  // the caller and three helpers; 0: one a core
 #else
 constexpr std::size_t window = std::size_t{4} << 20;  // on several cores
-// The window the header is read in, before the image's needs are known.
-constexpr std::size_t first_window = std::size_t{64} << 10;
+// The window the header is read in, before the image's needs are known:
+// a small image fits in it whole.
+constexpr std::size_t first_window = std::size_t{128} << 10;
 // On one core a smaller window keeps what was read in the cache while it
 // is converted.
 constexpr std::size_t window_one_core = std::size_t{128} << 10;
