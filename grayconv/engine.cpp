@@ -75,7 +75,10 @@ public:
 
 private:
     unsigned most_chunks() const { return team_.size() * settings::chunks_per_thread; }
-    static std::size_t text_for(std::size_t window) { return ChunkPlan::text_size(input::room + window); }
+    static std::size_t text_for(std::size_t window)
+    {
+        return ChunkPlan::text_size(input::room + window);
+    }
     void go_parallel();
     std::size_t most_window() const;
     void grow_window();
@@ -124,7 +127,8 @@ void Engine::grow_window()
 unsigned Engine::cut_into_parts(std::size_t window)
 {
     const std::size_t fit = window / settings::chunk_min;
-    const unsigned n = fit < 1 ? 1 : fit < most_chunks() ? static_cast<unsigned>(fit) : most_chunks();
+    const unsigned most = most_chunks();
+    const unsigned n = fit < 1 ? 1 : fit < most ? static_cast<unsigned>(fit) : most;
     for (unsigned i = 0; i < n; ++i)
         parts_[i] = Part{window * i / n, window * (i + 1) / n, 0, false, false};
     return n;

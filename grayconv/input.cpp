@@ -95,7 +95,7 @@ Outcome open(Input& in, const char* name)
     std::size_t window = smaller(in.regular ? pages_for(in.size + 1) : settings::first_window,
                                  settings::first_window);
     while (!resize(in, window)) {
-        if (window <= page || window <= settings::window / 64)
+        if (window <= page)
             return Outcome::no_memory;
         window /= 2;
     }
