@@ -138,13 +138,15 @@ TEST(ChangingFile, CutShortWhileRead)
     const harness::Result whole = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
     ASSERT_EQ(whole.status, 0);
     const std::string half = std::to_string(image.size() / 2);
+    harness::Files converted = whole.files;  // the file is cut in the end anyway
+    converted["in.ppm"] = image.substr(0, image.size() / 2);
     for (const char* delay : delays) {
         const std::string command = "{ sleep " + std::string(delay) + "; truncate -s " + half +
                                     " in.ppm; } & echo in.ppm | " + quoted(GRAYCONV) +
                                     "; echo \"[$?]\"; wait";
         const harness::Result r =
             harness::shell(command, "", {{"in.ppm", image}, {"output.ppm", "earlier"}});
-        expect_whole_or_short(r, whole.files,
+        expect_whole_or_short(r, converted,
                               {{"in.ppm", image.substr(0, image.size() / 2)},
                                {"output.ppm", "earlier"}},
                               std::string("cut after ") + delay + " s");
@@ -168,8 +170,7 @@ TEST(ChangingFile, GrownWhileRead)
             command, "",
             {{"in.ppm", image.substr(0, half)}, {"rest", image.substr(half)},
              {"output.ppm", "earlier"}});
-        harness::Files converted = whole.files;
-        expect_whole_or_short(r, converted, {{"in.ppm", image}, {"output.ppm", "earlier"}},
+        expect_whole_or_short(r, whole.files, {{"in.ppm", image}, {"output.ppm", "earlier"}},
                               std::string("grown after ") + delay + " s");
     }
 }
