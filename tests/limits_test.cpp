@@ -175,6 +175,13 @@ TEST(ChangingFile, GrownWhileRead)
     }
 }
 
+// Whether the program is run as it is, not through a script (as one that
+// starts it under an emulator).
+bool program_is_native()
+{
+    return harness::read_file(GRAYCONV).compare(0, 4, "\x7f" "ELF") == 0;
+}
+
 // Limits on the address space say something only where the program's own
 // needs are what counts: sanitizers reserve terabytes of it up front, and an
 // emulator maps itself and the guest's whole space.
@@ -186,10 +193,10 @@ bool limits_meaningful()
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     return false;
 #else
-    return true;
+    return program_is_native();
 #endif
 #else
-    return true;
+    return program_is_native();
 #endif
 }
 
