@@ -80,6 +80,33 @@ TEST_P(OpenPipe, Fifo)
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenPipe, testing::ValuesIn(pipe_cases), pipe_case_name);
 
+// A large image through a pipe, read in pieces of whatever size each read
+// returns, converts as the same file does: numbers, comments and runs of
+// zeros cut anywhere between two reads.
+TEST(OpenPipe, LargeImageAsTheFile)
+{
+    const int side = std::string(GRAYCONV) == GRAYCONV_TINY ? 40 : 400;
+    std::string image = "P3 " + std::to_string(side) + " " + std::to_string(side) + " 999\n";
+    std::uint32_t x = 99;
+    for (int i = 0; i < side * side * 3; ++i) {
+        x = x * 1103515245u + 12345u;
+        const std::uint32_t r = x >> 16;
+        if (r % 97 == 0)
+            image += "# a comment 123 between samples\r";
+        if (r % 89 == 0)
+            image += std::string(r % 300, '0');
+        image += std::to_string(r % 1000);
+        image += r % 13 == 0 ? "\r\n" : r % 7 == 0 ? "\t \t" : " ";
+    }
+    const harness::Result file = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
+    ASSERT_EQ(file.status, 0);
+    const std::string command =
+        "{ echo /dev/stdin; cat in.ppm; } | " + quoted(GRAYCONV) + "; echo \"[$?]\"";
+    const harness::Result piped = harness::shell(command, "", {{"in.ppm", image}});
+    EXPECT_EQ(piped.out, "input file name: output file generated: output.ppm[0]\n");
+    EXPECT_TRUE(piped.files == file.files) << "the graymap differs";
+}
+
 // A pipe that ends before the image does still gives the message of a short
 // file, at once when the writer closes.
 TEST(OpenPipe, WriterClosesEarly)
