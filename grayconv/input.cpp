@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "settings.hpp"
@@ -31,8 +32,13 @@ void read_range(const Input& in, unsigned char* window, Part& part)
     unsigned char* const at = window + part.from;
     const std::size_t want = part.to - part.from;
     while (part.got < want && !part.ended && !part.failed) {
-        const ssize_t r = ::pread(in.fd, at + part.got, want - part.got,
-                                  static_cast<off_t>(in.offset + part.from + part.got));
+        const std::uint64_t offset = in.offset + part.from + part.got;
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+            part.failed = true;  // past what this system's offsets can name
+            break;
+        }
+        const ssize_t r =
+            ::pread(in.fd, at + part.got, want - part.got, static_cast<off_t>(offset));
         if (r > 0)
             part.got += static_cast<std::size_t>(r);
         else if (r == 0)
