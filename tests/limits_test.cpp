@@ -212,19 +212,21 @@ bool program_is_native()
 // Limits on the address space say something only where the program's own
 // needs are what counts: sanitizers reserve terabytes of it up front, and an
 // emulator maps itself and the guest's whole space.
-bool limits_meaningful()
-{
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return false;
+constexpr bool sanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return false;
+constexpr bool sanitized = true;
 #else
-    return program_is_native();
+constexpr bool sanitized = false;
 #endif
 #else
-    return program_is_native();
+constexpr bool sanitized = false;
 #endif
+
+bool limits_meaningful()
+{
+    return !sanitized && program_is_native();
 }
 
 // "ulimit -v KIB; exec grayconv", with the name in.ppm on its input.
