@@ -1,23 +1,28 @@
 // Converting the pixels: windows, chunks, threads and their order.
 //
 // How a conversion flows:
-//   1. The input is read a window at a time (input.hpp), the next one, for
-//      a regular file, by a thread of its own while this one is converted.
-//      A window ends before the number it cuts in two; that number's digits
-//      are carried over to the start of the next window.
-//   2. A window is cut into chunks, one or a few per thread. In parallel,
-//      each chunk but the last counts the numbers that start in it, once for
-//      each state it may begin in, inside a comment or not (numbers.hpp).
+//   1. The input is read a window at a time (input.hpp). A window ends
+//      before the number it cuts in two; that number's digits are carried
+//      over to the start of the next window. On a large image the threads
+//      read the next window in parts (pread) among the chunks of this one
+//      in step 4; a pipe is read once a window, taking what it holds.
+//   2. A window is cut into chunks, one or a few per thread (chunk_plan.hpp).
+//      In parallel, each chunk but the last counts the numbers that start in
+//      it, once for each state it may begin in, inside a comment or not
+//      (numbers.hpp).
 //   3. In order, a running sum gives each chunk its state and the image index
 //      of its first sample: its place in a pixel and in a row.
 //   4. In parallel, each chunk reads its samples and writes the text of the
 //      pixels it holds whole (chunk.hpp, level.hpp).
-//   5. In order, the engine takes the first error, joins the pixels that
-//      chunks share, and writes the window's text to the output file in one
-//      call (output_file.hpp). It stops at the first failure and once the
-//      last sample is read: nothing after it is examined.
+//   5. In order, the engine takes the first error and joins the pixels that
+//      chunks share (ordered_join.hpp), and hands the window's text to the
+//      output file (text_writer.hpp), on a thread of its own while the next
+//      window is read and converted. It stops at the first failure and once
+//      the last sample is read: nothing after it is examined.
 // With one thread, as for any small image, a window is one chunk and steps 2
-// and 3 fall away.
+// and 3 fall away. Windows, texts and threads take only the memory the image
+// needs; where less can be had, a run goes on with smaller windows or fewer
+// threads.
 #pragma once
 
 #include "header.hpp"

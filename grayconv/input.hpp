@@ -1,4 +1,5 @@
-// The input file, read a window at a time with read(2) into one buffer.
+// The input file, read a window at a time into one buffer, never mapped
+// into memory: a file cut short while it is read simply ends early.
 //
 // The buffer holds a room, the window and some slack:
 //
@@ -10,37 +11,52 @@
 // new window, so that the data always stands in one piece. The slack is
 // zeroed after the data: a zero byte is neither whitespace, digit nor '#',
 // so it ends every scan, and loads of a few bytes past the data stay inside
-// the buffer. The file is never mapped into memory: a file cut short while
-// it is read simply ends early.
+// the buffer.
+//
+// A regular file is read with pread at a known offset, so that a window can
+// be read in parts by several threads at once (read_part). A pipe, a FIFO or
+// a terminal is read once a window with read: a read returns what is there,
+// and the conversion goes on with it rather than wait for data that may come
+// late or never.
+//
+// The window is only as large as the data needs: a small file gets a window
+// of its size, and a pipe's window grows while its reads fill it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-#include "threads.hpp"
-
-// What one fill of a window found.
-struct Fill {
-    std::size_t got = 0;
-    bool ended = false;
-    bool failed = false;
-};
+#include "buffer.hpp"
+#include "outcome.hpp"
 
 struct Input {
     int fd = -1;
-    unsigned char* buf = nullptr;
+    bool regular = false;  // read with pread, at offset
+    Buffer memory;
+    unsigned char* buf = nullptr;  // memory.data()
+    std::size_t window = 0;        // bytes a window may hold
     std::size_t pos = 0;  // next byte to use, as an offset into buf
     std::size_t len = 0;  // end of the data, as an offset into buf
     bool ended = false;   // the end of the file was reached
     bool failed = false;  // a read failed; the data ends where it did
+    bool filled = false;  // the last read filled the window: more may be there
+    std::uint64_t offset = 0;  // of a regular file: where the next read starts
+    std::uint64_t size = 0;    // of a regular file when it was opened
 
-    // Reading ahead: the next window is read into a spare buffer by a thread
-    // of its own while this one is converted. Only a regular file is read
-    // ahead, since only its reads are sure to end; a pipe is read in turn.
-    bool regular = false;
-    unsigned char* spare = nullptr;
-    Background reader;
-    bool reading = false;  // the reader is filling spare
-    Fill ahead;
+    // The next window of a regular file, read ahead in parts while this one
+    // is converted.
+    Buffer spare;
+    std::size_t spare_window = 0;
+};
+
+// One part of a window read on its own: the bytes from from to to of the
+// window, and what the read found.
+struct Part {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::size_t got = 0;
+    bool ended = false;
+    bool failed = false;
 };
 
 namespace input {
@@ -48,24 +64,45 @@ namespace input {
 constexpr std::size_t room = 4096;  // a page: more than any carried bytes
 constexpr std::size_t slack = 64;
 
-// Opens the named file and makes its buffer; false if either fails.
-bool open(Input& in, const char* name);
+// Opens the named file and makes its buffer: unreadable if the file cannot
+// be opened, no_memory if there is no buffer for it.
+Outcome open(Input& in, const char* name);
 
 void close(Input& in);
 
 // Reads the next window, with the n bytes at carry placed right before it:
-// afterwards the data runs from in.pos to in.len. The window is full unless
-// the file ended or a read failed.
+// afterwards the data runs from in.pos to in.len. The window of a regular
+// file is full unless the file ended or a read failed; that of a pipe holds
+// what one read returned.
 void next_window(Input& in, const unsigned char* carry, std::size_t n);
 
 // True while the data may go on past in.len.
 inline bool more_to_come(const Input& in) { return !in.ended && !in.failed; }
 
-// Starts reading the next window ahead, where the file is regular and a
-// thread and a buffer can be had; next_window then takes it.
-void read_ahead(Input& in);
+// The window the data ahead needs, up to most bytes: what is left of a
+// regular file, more while reads fill the window.
+std::size_t window_wanted(const Input& in, std::size_t most);
 
-// Waits for a read ahead and ends the reader thread.
-void stop_reading_ahead(Input& in);
+// Makes the window hold window bytes, between two windows (nothing of the
+// buffer is needed then); false, with the window as it was, if there is no
+// memory for it.
+bool resize(Input& in, std::size_t window);
+
+// A window of a regular file read in parts, by several threads at once:
+// start_window places the carried bytes, read_part reads one part, and
+// end_window takes the parts, in file order, up to the first that came up
+// short: the data ends there, as it would for one read.
+void start_window(Input& in, const unsigned char* carry, std::size_t n);
+void read_part(const Input& in, Part& part);
+void end_window(Input& in, const Part* parts, unsigned count);
+
+// The same for the window after this one, read ahead into the spare buffer
+// while this one is still in use: ahead makes the spare hold window bytes
+// (false if there is no memory for it), read_part_ahead reads one part of it
+// and take_ahead makes it the window, with the carried bytes before it.
+bool ahead(Input& in, std::size_t window);
+void read_part_ahead(const Input& in, Part& part);
+void take_ahead(Input& in, const unsigned char* carry, std::size_t n, const Part* parts,
+                unsigned count);
 
 }  // namespace input

@@ -55,6 +55,8 @@ const char* message_for(Outcome outcome)
         return "Magic Number P3 expected!";
     case Outcome::malformed:
         return "Invalid P3 image data!";
+    case Outcome::no_memory:
+        return "Not enough memory!";
     case Outcome::unwritable:
         break;
     }
@@ -78,9 +80,9 @@ int main()
     }
 
     Input in;
-    if (!input::open(in, name))
-        return finish("Input file not found!", 1);
-    const Outcome got = convert(in);
+    Outcome got = input::open(in, name);
+    if (got == Outcome::ok)
+        got = convert(in);
     input::close(in);
     return finish(message_for(got), got == Outcome::ok ? 0 : 1);
 }

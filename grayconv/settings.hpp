@@ -11,12 +11,20 @@
 namespace settings {
 
 #ifdef GRAYCONV_TINY_WINDOWS
-constexpr std::size_t window = 64;     // bytes read per window
+constexpr std::size_t window = 64;     // most bytes read per window
+constexpr std::size_t first_window = 64;
+constexpr std::size_t window_one_core = 64;
 constexpr std::size_t chunk_min = 4;   // shortest chunk a window is cut into
 constexpr std::size_t parallel_min = 0;
 constexpr unsigned forced_threads = 4;  // the caller and three helpers; 0: one a core
 #else
-constexpr std::size_t window = std::size_t{4} << 20;
+constexpr std::size_t window = std::size_t{4} << 20;  // on several cores
+// The window the header is read in, before the image's needs are known:
+// a small image fits in it whole.
+constexpr std::size_t first_window = std::size_t{128} << 10;
+// On one core a smaller window keeps what was read in the cache while it
+// is converted.
+constexpr std::size_t window_one_core = std::size_t{128} << 10;
 constexpr std::size_t chunk_min = std::size_t{64} << 10;
 // Below this many bytes in a window, one thread converts faster than several
 // can be started.
@@ -26,5 +34,6 @@ constexpr unsigned forced_threads = 0;
 
 constexpr unsigned chunks_per_thread = 4;  // spreads uneven chunks over the threads
 constexpr unsigned max_threads = 64;
+constexpr unsigned max_chunks = max_threads * chunks_per_thread;
 
 }  // namespace settings

@@ -3,6 +3,8 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <cstddef>
+
 unsigned usable_cores()
 {
 #ifdef CPU_COUNT
@@ -14,6 +16,36 @@ unsigned usable_cores()
     return 1;
 }
 
+// Sanitizers need deeper stacks for the same work; they keep the default.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GRAYCONV_DEFAULT_STACKS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GRAYCONV_DEFAULT_STACKS 1
+#endif
+
+pthread_attr_t* small_stacks()
+{
+#ifdef GRAYCONV_DEFAULT_STACKS
+    return nullptr;
+#else
+    static pthread_attr_t attr;
+    static bool made = false;
+    if (!made) {
+        if (pthread_attr_init(&attr) != 0)
+            return nullptr;
+        if (pthread_attr_setstacksize(&attr, std::size_t{256} << 10) != 0) {
+            pthread_attr_destroy(&attr);
+            return nullptr;
+        }
+        made = true;
+    }
+    return &attr;
+#endif
+}
+
 void Team::start(unsigned helpers)
 {
     if (helpers > settings::max_threads)
@@ -22,7 +54,7 @@ void Team::start(unsigned helpers)
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);  // the new threads inherit it
     while (helpers_ < helpers &&
-           pthread_create(&threads_[helpers_], nullptr, work, this) == 0)
+           pthread_create(&threads_[helpers_], small_stacks(), work, this) == 0)
         ++helpers_;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
@@ -109,7 +141,7 @@ bool Background::start()
     sigfillset(&most);
     sigdelset(&most, SIGXFSZ);
     pthread_sigmask(SIG_SETMASK, &most, &old);
-    started_ = pthread_create(&thread_, nullptr, work, this) == 0;
+    started_ = pthread_create(&thread_, small_stacks(), work, this) == 0;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return started_;
 }

@@ -10,22 +10,28 @@
 
 #include "settings.hpp"
 
+// The stack each thread gets: what a task needs is small, and eight MiB a
+// thread would make the address space of a run grow with the cores.
+pthread_attr_t* small_stacks();
+
 // The cores this process may run on, as its CPU affinity mask says (so
 // "taskset -c 0 grayconv" gets one), at least 1.
 unsigned usable_cores();
 
 class Team {
 public:
-    using Task = void (*)(void* context, unsigned index);
-
     // Starts up to helpers threads besides the caller; they block every
     // signal, so signals reach the thread that owns the output file. Fewer
     // may start if the system refuses: the work is the same, only slower.
     void start(unsigned helpers);
 
-    // Runs task(context, i) for i from 0 to count - 1 on the team and the
-    // caller, and returns when every one has returned.
-    void run(Task task, void* context, unsigned count);
+    // Runs work(i) for i from 0 to count - 1 on the team and the caller, and
+    // returns when every one has returned.
+    template <class Work>
+    void run(Work& work, unsigned count)
+    {
+        run([](void* w, unsigned i) { (*static_cast<Work*>(w))(i); }, &work, count);
+    }
 
     // Ends and joins the helpers.
     void stop();
@@ -33,6 +39,9 @@ public:
     unsigned size() const { return helpers_ + 1; }
 
 private:
+    using Task = void (*)(void* context, unsigned index);
+
+    void run(Task task, void* context, unsigned count);
     static void* work(void* self);
     void take_tasks(std::uint32_t round, Task task, void* context, unsigned count);
 
@@ -56,15 +65,19 @@ private:
 
 class Background {
 public:
-    using Job = bool (*)(void* context);
 
     // Starts the thread. It blocks every signal but SIGXFSZ, which its own
     // writes may cause and which must reach the handler of the output file.
     // False if the system refuses it.
     bool start();
 
-    // Waits for the job before, then hands over this one.
-    void post(Job job, void* context);
+    // Waits for the job before, then hands over job(context), which returns
+    // false on failure; the context must live until the job is done.
+    template <class Context, bool (*job)(Context&)>
+    void post(Context& context)
+    {
+        post([](void* c) { return job(*static_cast<Context*>(c)); }, &context);
+    }
 
     // Waits until the job handed over is done; false if it failed.
     bool wait();
@@ -75,6 +88,9 @@ public:
     bool started() const { return started_; }
 
 private:
+    using Job = bool (*)(void* context);
+
+    void post(Job job, void* context);
     static void* work(void* self);
 
     pthread_t thread_{};

@@ -1,0 +1,54 @@
+// A page-aligned block of bytes that frees itself: the engine's windows and
+// texts. A buffer that is not page-aligned copies markedly slower from the
+// kernel. Allocation may fail; the caller decides what that means.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+
+class Buffer {
+public:
+    Buffer() = default;
+    ~Buffer() { std::free(data_); }
+    Buffer(Buffer&& other) noexcept : data_(other.data_), size_(other.size_)
+    {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    Buffer& operator=(Buffer&& other) noexcept
+    {
+        if (this != &other) {
+            std::free(data_);
+            data_ = other.data_;
+            size_ = other.size_;
+            other.data_ = nullptr;
+            other.size_ = 0;
+        }
+        return *this;
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    // Replaces the content with at least size new bytes, unset; false, with
+    // the buffer left as it was, if there is no memory for them.
+    bool allocate(std::size_t size)
+    {
+        const std::size_t rounded = (size + page - 1) / page * page;
+        void* p = std::aligned_alloc(page, rounded);
+        if (p == nullptr)
+            return false;
+        std::free(data_);
+        data_ = static_cast<unsigned char*>(p);
+        size_ = rounded;
+        return true;
+    }
+
+    unsigned char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+    static constexpr std::size_t page = 4096;
+
+private:
+    unsigned char* data_ = nullptr;
+    std::size_t size_ = 0;
+};

@@ -1,0 +1,57 @@
+// The hand-off of each window's text to the output file.
+//
+// With a writer thread, the text of one window is written while that of the
+// next is made, in a second buffer; without one (one core, a small image,
+// or no thread or memory to be had for it) each text is written in turn.
+// The first failed write ends the conversion: it is seen when the next text
+// is handed over, one window later at most.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+
+#include "buffer.hpp"
+#include "outcome.hpp"
+#include "output_file.hpp"
+#include "settings.hpp"
+#include "threads.hpp"
+
+class TextWriter {
+public:
+    explicit TextWriter(OutputFile& out) : out_(out) {}
+    ~TextWriter();
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+
+    // Makes every text buffer in use hold at least size bytes; false if
+    // there is no memory for that (the buffers stay as they were).
+    bool reserve(std::size_t size);
+
+    // Starts the writer thread, where a second buffer and a thread can be
+    // had.
+    void start_background();
+
+    // Where the next text is made, and its pieces.
+    char* text() { return reinterpret_cast<char*>(texts_[side_].data()); }
+    iovec* pieces() { return pieces_[side_]; }
+
+    // Writes the count pieces of the text just made, or hands them to the
+    // writer thread once the text before is written.
+    Outcome hand_over(int count);
+
+    // Waits for the last text to be written.
+    Outcome finish();
+
+private:
+    static bool write_handed(TextWriter& w);  // on the writer thread
+
+    OutputFile& out_;
+    Background writer_;
+    Buffer texts_[2];
+    iovec pieces_[2][settings::max_chunks] = {};
+    unsigned side_ = 0;  // the text being made
+    // What the writer thread writes.
+    iovec* handed_ = nullptr;
+    int handed_count_ = 0;
+};

@@ -1,0 +1,301 @@
+// grayconv at the edges of its input and its memory: an image that comes
+// through a pipe or a FIFO whose writer stays open, a file cut short or
+// grown while it is read, and runs under a limit on the address space.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace {
+
+using harness::escaped;
+using harness::quoted;
+
+// The writer of a pipe or FIFO stays open after the image until grayconv has
+// ended (the file "done" appears) and only then writes "late\n"; should
+// grayconv wait for the writer instead, the writer gives up after about ten
+// seconds and leaves "gave-up" behind.
+const std::string hold_open =
+    "i=0; while [ ! -e done ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
+    "[ -e done ] || : > gave-up; echo late";
+
+struct PipeCase {
+    const char* name;
+    std::string writes;  // shell commands that write the image, in pieces
+    std::string graymap;
+};
+
+class OpenPipe : public testing::TestWithParam<PipeCase> {};
+
+std::string pipe_case_name(const testing::TestParamInfo<PipeCase>& info)
+{
+    return info.param.name;
+}
+
+const PipeCase pipe_cases[] = {
+    {"image_in_one_write", "printf 'P3 1 1 255 10 20 30\\n'", "P2\n1 1\n255\n18 "},
+    {"last_sample_ends_in_a_tab", "printf 'P3 1 1 255 10 20 30\\t'", "P2\n1 1\n255\n18 "},
+    {"pixels_in_several_writes",
+     "printf 'P3 2 1 2'; sleep 0.1; printf '55 10 20 30'; sleep 0.1; printf ' 1 2 3\\n'",
+     "P2\n2 1\n255\n18 1 "},
+    {"number_cut_between_writes", "printf 'P3 1 1 255 10 20 3'; sleep 0.1; printf '00\\n'",
+     "P2\n1 1\n255\n48 "},
+    {"comment_cut_between_writes",
+     "printf 'P3 1 1 255 10 # a com'; sleep 0.1; printf 'ment 7\\n20 30\\n'",
+     "P2\n1 1\n255\n18 "},
+};
+
+// Read from the shared standard input (the name /dev/stdin): grayconv ends
+// once the last pixel is read, and what the writer sends afterwards is left
+// in the pipe for the next reader.
+TEST_P(OpenPipe, StandardInput)
+{
+    const PipeCase& c = GetParam();
+    const std::string command = "{ echo /dev/stdin; " + c.writes + "; " + hold_open +
+                                "; } | { " + quoted(GRAYCONV) +
+                                "; echo \"[$?]\"; : > done; cat; }";
+    const harness::Result r = harness::shell(command, "");
+    EXPECT_EQ(escaped(r.out),
+              escaped("input file name: output file generated: output.ppm[0]\nlate\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.files, (harness::Files{{"done", ""}, {"output.ppm", c.graymap}}));
+}
+
+// Read from a FIFO named as the input (removed at the end: the test would
+// block opening it to read the folder).
+TEST_P(OpenPipe, Fifo)
+{
+    const PipeCase& c = GetParam();
+    const std::string command = "mkfifo in.fifo && { { " + c.writes + "; " + hold_open +
+                                "; } > in.fifo & } && echo in.fifo | " + quoted(GRAYCONV) +
+                                "; echo \"[$?]\"; : > done; wait; rm in.fifo";
+    const harness::Result r = harness::shell(command, "");
+    EXPECT_EQ(escaped(r.out), escaped("input file name: output file generated: output.ppm[0]\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.files, (harness::Files{{"done", ""}, {"output.ppm", c.graymap}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenPipe, testing::ValuesIn(pipe_cases), pipe_case_name);
+
+// A large image through a pipe, read in pieces of whatever size each read
+// returns, converts as the same file does: numbers, comments and runs of
+// zeros cut anywhere between two reads.
+TEST(OpenPipe, LargeImageAsTheFile)
+{
+    const int side = std::string(GRAYCONV) == GRAYCONV_TINY ? 40 : 400;
+    std::string image = "P3 " + std::to_string(side) + " " + std::to_string(side) + " 999\n";
+    std::uint32_t x = 99;
+    for (int i = 0; i < side * side * 3; ++i) {
+        x = x * 1103515245u + 12345u;
+        const std::uint32_t r = x >> 16;
+        if (r % 97 == 0)
+            image += "# a comment 123 between samples\r";
+        if (r % 89 == 0)
+            image += std::string(r % 300, '0');
+        image += std::to_string(r % 1000);
+        image += r % 13 == 0 ? "\r\n" : r % 7 == 0 ? "\t \t" : " ";
+    }
+    const harness::Result file = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
+    ASSERT_EQ(file.status, 0);
+    const std::string command =
+        "{ echo /dev/stdin; cat in.ppm; } | " + quoted(GRAYCONV) + "; echo \"[$?]\"";
+    const harness::Result piped = harness::shell(command, "", {{"in.ppm", image}});
+    EXPECT_EQ(piped.out, "input file name: output file generated: output.ppm[0]\n");
+    EXPECT_TRUE(piped.files == file.files) << "the graymap differs";
+}
+
+// A pipe that ends before the image does still gives the message of a short
+// file, at once when the writer closes.
+TEST(OpenPipe, WriterClosesEarly)
+{
+    const std::string command =
+        "{ echo /dev/stdin; printf 'P3 2 1 255 10 20 30 1'; } | " + quoted(GRAYCONV);
+    const harness::Result r = harness::shell(command, "", {{"output.ppm", "earlier"}});
+    EXPECT_EQ(r.out, "input file name: Invalid P3 image data!");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.files, (harness::Files{{"output.ppm", "earlier"}}));
+}
+
+// An image of side × side pixels of made-up samples.
+std::string made_image(int side)
+{
+    std::string s = "P3 " + std::to_string(side) + " " + std::to_string(side) + " 255\n";
+    std::uint32_t x = 12345;
+    for (int i = 0; i < side * side * 3; ++i) {
+        x = x * 1103515245u + 12345u;
+        s += std::to_string((x >> 16) % 256);
+        s += i % 15 == 14 ? '\n' : ' ';
+    }
+    return s;
+}
+
+// Large enough for several windows and all the threads of the product; the
+// test variant reads 64 bytes a window and needs far less.
+std::string changing_image()
+{
+    return made_image(std::string(GRAYCONV) == GRAYCONV_TINY ? 60 : 1200);
+}
+
+// What a run on a file that changed under it may end in: the whole image
+// converted (the change came too late to matter) or the message of a short
+// file with the earlier output.ppm kept; never a crash or a success with
+// other levels.
+void expect_whole_or_short(const harness::Result& r, const harness::Files& converted,
+                           const harness::Files& refused, const std::string& what)
+{
+    if (r.out == "input file name: Invalid P3 image data![1]\n") {
+        EXPECT_TRUE(r.files == refused) << what << ": refused, but the files changed";
+    } else {
+        EXPECT_EQ(r.out, "input file name: output file generated: output.ppm[0]\n") << what;
+        EXPECT_TRUE(r.files == converted) << what << ": converted, but not as the whole image";
+    }
+    EXPECT_EQ(r.err, "") << what;
+}
+
+const char* const delays[] = {"0", "0.001", "0.002", "0.004", "0.008", "0.016", "0.03"};
+
+// Cut to half its size while it is read: the run ends in the message of a
+// short file (the file is read, never mapped, so there is no SIGBUS).
+TEST(ChangingFile, CutShortWhileRead)
+{
+    const std::string image = changing_image();
+    const harness::Result whole = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
+    ASSERT_EQ(whole.status, 0);
+    const std::string half = std::to_string(image.size() / 2);
+    harness::Files converted = whole.files;  // the file is cut in the end anyway
+    converted["in.ppm"] = image.substr(0, image.size() / 2);
+    for (const char* delay : delays) {
+        const std::string command = "{ sleep " + std::string(delay) + "; truncate -s " + half +
+                                    " in.ppm; } & echo in.ppm | " + quoted(GRAYCONV) +
+                                    "; echo \"[$?]\"; wait";
+        const harness::Result r =
+            harness::shell(command, "", {{"in.ppm", image}, {"output.ppm", "earlier"}});
+        expect_whole_or_short(r, converted,
+                              {{"in.ppm", image.substr(0, image.size() / 2)},
+                               {"output.ppm", "earlier"}},
+                              std::string("cut after ") + delay + " s");
+    }
+}
+
+// Given its second half while it is read: the run reads on to where a read
+// first finds the end, so it converts the whole image or ends as a short
+// file would, never with levels of its own.
+TEST(ChangingFile, GrownWhileRead)
+{
+    const std::string image = changing_image();
+    const harness::Result whole = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
+    ASSERT_EQ(whole.status, 0);
+    const std::size_t half = image.size() / 2;
+    for (const char* delay : delays) {
+        const std::string command = "{ sleep " + std::string(delay) +
+                                    "; cat rest >> in.ppm; } & echo in.ppm | " +
+                                    quoted(GRAYCONV) + "; echo \"[$?]\"; wait; rm rest";
+        const harness::Result r = harness::shell(
+            command, "",
+            {{"in.ppm", image.substr(0, half)}, {"rest", image.substr(half)},
+             {"output.ppm", "earlier"}});
+        expect_whole_or_short(r, whole.files, {{"in.ppm", image}, {"output.ppm", "earlier"}},
+                              std::string("grown after ") + delay + " s");
+    }
+}
+
+// Limits on the address space say something only where the program's own
+// needs are what counts: sanitizers reserve terabytes of it up front, and an
+// emulator maps itself and the guest's whole space.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+bool limits_meaningful()
+{
+    return !sanitized && !harness::emulated();
+}
+
+// "ulimit -v KIB; exec grayconv", with the name in.ppm on its input.
+std::string limited(unsigned kib)
+{
+    return "ulimit -v " + std::to_string(kib) + " && exec " + quoted(GRAYCONV);
+}
+
+const std::string small_image = "P3 4 2 255\n1 2 3 4 5 6 7 8 9 10 11 12\n"
+                                "200 100 50 0 0 0 255 255 255 9 8 7\n";
+
+// The test variant reads in windows of 64 bytes.
+const bool tiny_windows = std::string(GRAYCONV) == GRAYCONV_TINY;
+
+// An image of about 2.4 MB, large enough for the product's worker threads
+// (of 100 kB for the test variant, which reads it 64 bytes at a time).
+std::string large_image()
+{
+    return made_image(tiny_windows ? 100 : 500);
+}
+
+// A 4 x 2 image converts in as little address space as cat needs to copy
+// a line.
+TEST(MemoryLimit, SmallImageNeedsLittle)
+{
+    if (!limits_meaningful())
+        GTEST_SKIP() << "address-space limits mean nothing under sanitizers or emulation";
+    const harness::Result cat = harness::shell("ulimit -v 4000 && exec cat", "line\n");
+    if (cat.out != "line\n")
+        GTEST_SKIP() << "cat itself does not run under ulimit -v 4000 here";
+    const harness::Result want = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", small_image}});
+    const harness::Result r = harness::shell(limited(4000), "in.ppm\n", {{"in.ppm", small_image}});
+    EXPECT_EQ(r.out, "input file name: output file generated: output.ppm");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.files, want.files);
+}
+
+// Under every limit from too little to start to plenty, a large image is
+// either converted whole (with fewer threads or smaller windows where the
+// limit is tight) or refused with the memory message, the earlier
+// output.ppm kept and nothing left behind; never another message.
+TEST(MemoryLimit, EveryLimitConvertsOrSaysSo)
+{
+    if (!limits_meaningful())
+        GTEST_SKIP() << "address-space limits mean nothing under sanitizers or emulation";
+    const std::string image = large_image();
+    const harness::Result want = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
+    ASSERT_EQ(want.status, 0);
+    std::vector<unsigned> limits;
+    for (unsigned kib = 2000; kib < 4000; kib += 100)
+        limits.push_back(kib);
+    for (unsigned kib = 4000; kib <= 32000; kib += 2000)
+        limits.push_back(kib);
+    bool refused = false;
+    const harness::Files earlier{{"in.ppm", image}, {"output.ppm", "earlier"}};
+    for (const unsigned kib : limits) {
+        const harness::Result r = harness::shell(limited(kib), "in.ppm\n", earlier);
+        if (r.out.empty())
+            continue;  // the program could not even be loaded
+        if (r.out == "input file name: Not enough memory!") {
+            refused = true;
+            EXPECT_EQ(r.status, 1) << kib;
+            EXPECT_EQ(r.files, earlier) << kib;
+        } else {
+            EXPECT_EQ(r.out, "input file name: output file generated: output.ppm") << kib;
+            EXPECT_EQ(r.status, 0) << kib;
+            EXPECT_TRUE(r.files == want.files) << kib << " KiB: the graymap differs";
+        }
+        EXPECT_EQ(r.err, "") << kib;
+    }
+    if (!tiny_windows) {  // whose buffers are a few bytes
+        EXPECT_TRUE(refused) << "no limit was tight enough for the memory message";
+    }
+    const harness::Result plenty = harness::shell(limited(32000), "in.ppm\n", earlier);
+    EXPECT_EQ(plenty.status, 0);
+}
+
+}  // namespace
