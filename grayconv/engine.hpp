@@ -5,7 +5,7 @@
 //      before the number it cuts in two; that number's digits are carried
 //      over to the start of the next window. On a large image the threads
 //      read the next window in parts (pread) among the chunks of this one
-//      in step 4; a pipe is read once a window, taking what it holds.
+//      in step 4; a pipe is read for as long as it holds data, never waiting.
 //   2. A window is cut into chunks, one or a few per thread (chunk_plan.hpp).
 //      In parallel, each chunk but the last counts the numbers that start in
 //      it, once for each state it may begin in, inside a comment or not

@@ -1,6 +1,7 @@
 #include "input.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,23 +49,46 @@ void read_range(const Input& in, unsigned char* window, Part& part)
     }
 }
 
-// One read of a pipe, a FIFO or a terminal: what it holds now, or its end.
-Part read_once(const Input& in)
+// Whether a read of fd would return at once: data, its end or an error.
+// With wait, until one of them comes.
+bool readable(int fd, bool wait)
+{
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLIN;
+    int r;
+    do
+        r = ::poll(&p, 1, wait ? -1 : 0);
+    while (r < 0 && errno == EINTR);
+    return r > 0;
+}
+
+// Reads a pipe, a FIFO or a terminal: at least one read, then more only
+// while more is there already and the window has room. A writer that keeps
+// up fills whole windows, so a large image is converted on every core, but
+// nothing waits for data that has not been sent yet.
+Part read_available(const Input& in)
 {
     Part part;
     part.to = in.window;
-    for (;;) {
-        const ssize_t r = ::read(in.fd, in.buf + room, in.window);
-        if (r > 0)
-            part.got = static_cast<std::size_t>(r);
-        else if (r == 0)
+    while (part.got < in.window) {
+        if (part.got != 0 && !readable(in.fd, false))
+            break;
+        const ssize_t r = ::read(in.fd, in.buf + room + part.got, in.window - part.got);
+        if (r > 0) {
+            part.got += static_cast<std::size_t>(r);
+        } else if (r == 0) {
             part.ended = true;
-        else if (errno == EINTR)
-            continue;
-        else
+            break;
+        } else if (errno == EINTR ||
+                   ((errno == EAGAIN || errno == EWOULDBLOCK) && readable(in.fd, true))) {
+            continue;  // a descriptor left non-blocking is waited for
+        } else {
             part.failed = true;  // a folder fails here too: EISDIR
-        return part;
+            break;
+        }
     }
+    return part;
 }
 
 // The data now runs to the end of what was read; its slack is zeroed.
@@ -149,7 +173,7 @@ void next_window(Input& in, const unsigned char* carry, std::size_t n)
         part.to = in.window;
         read_range(in, in.buf + room, part);
     } else {
-        part = read_once(in);
+        part = read_available(in);
     }
     place_carry(in, carry, n);
     take(in, part, part.got);

@@ -15,9 +15,9 @@
 //
 // A regular file is read with pread at a known offset, so that a window can
 // be read in parts by several threads at once (read_part). A pipe, a FIFO or
-// a terminal is read once a window with read: a read returns what is there,
-// and the conversion goes on with it rather than wait for data that may come
-// late or never.
+// a terminal is read with read for as long as it holds data: a window takes
+// what is there, and the conversion goes on with it rather than wait for data
+// that may come late or never.
 //
 // The window is only as large as the data needs: a small file gets a window
 // of its size, and a pipe's window grows while its reads fill it.
@@ -73,7 +73,7 @@ void close(Input& in);
 // Reads the next window, with the n bytes at carry placed right before it:
 // afterwards the data runs from in.pos to in.len. The window of a regular
 // file is full unless the file ended or a read failed; that of a pipe holds
-// what one read returned.
+// what the pipe held, at least one read's worth.
 void next_window(Input& in, const unsigned char* carry, std::size_t n);
 
 // True while the data may go on past in.len.
