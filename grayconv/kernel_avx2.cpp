@@ -1,6 +1,6 @@
 // The AVX2 kernel. Only the functions below that carry KERNEL_TARGET use
-// AVX2, BMI1 and BMI2, and all of them have internal linkage; the file is
-// built with the baseline's flags, so the shared inline functions it
+// AVX2, BMI1, BMI2 and POPCNT, and all of them have internal linkage; the
+// file is built with the baseline's flags, so the shared inline functions it
 // inlines are compiled for the baseline wherever they are kept.
 #include "kernel.hpp"
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-#define KERNEL_TARGET __attribute__((target("avx2,bmi,bmi2")))
+#define KERNEL_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
 struct Block {
     std::uint64_t digit, other;
@@ -71,6 +71,11 @@ KERNEL_TARGET inline void scan(const unsigned char* p, Block& b)
     b.other = ~known;
 }
 
+KERNEL_TARGET inline unsigned ones(std::uint64_t x)
+{
+    return static_cast<unsigned>(__builtin_popcountll(x));
+}
+
 #include "kernel_walk.hpp"
 
 }  // namespace
@@ -83,7 +88,7 @@ bool kernel::avx2_runs()
     // own look at the processor.
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2");
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 
 #endif

@@ -8,9 +8,48 @@
 //     64 bytes at p into a mask of digits and one of bytes that are neither
 //     digits nor whitespace, '#' among them (bit i for byte i), and
 //     sets value[i] to the value of the digits that end at byte i, up to
-//     three of them, counting the byte before p as no digit.
+//     three of them, counting the byte before p as no digit;
+//   KERNEL_TARGET unsigned ones(std::uint64_t x): the number of set bits.
 // Everything here has internal linkage, so no copy compiled for a wider
 // instruction set can stand in for the baseline's.
+
+// Takes count whole pixels of samples below 1000 from the first numbers that
+// end at the set bits of ends, which it clears; returns where the last one
+// ends. The pixels go in runs that keep to a row, so that only a run, not
+// every pixel, looks at the column and the line end.
+KERNEL_TARGET inline unsigned take_pixels(std::uint64_t& ends, const std::uint16_t* value,
+                                          samples::Pixels& pixels, unsigned count)
+{
+    char* out = pixels.out;
+    std::uint32_t column = pixels.column;
+    const std::uint32_t width = pixels.width;
+    unsigned blue = 0;
+    pixels.samples += 3u * count;
+    do {
+        *out = '\n';
+        out += column == 0;
+        const std::uint32_t left = width - column;
+        const unsigned run = left < count ? static_cast<unsigned>(left) : count;
+        count -= run;
+        column += run;
+        if (column == width)
+            column = 0;
+        for (unsigned i = 0; i < run; ++i) {
+            const auto red = static_cast<unsigned>(__builtin_ctzll(ends));
+            ends &= ends - 1;
+            const auto green = static_cast<unsigned>(__builtin_ctzll(ends));
+            ends &= ends - 1;
+            blue = static_cast<unsigned>(__builtin_ctzll(ends));
+            ends &= ends - 1;
+            const std::uint32_t v = level::of_small(value[red], value[green], value[blue]);
+            std::memcpy(out, level::text.bytes[v], 4);
+            out += level::text.length[v];
+        }
+    } while (count != 0);
+    pixels.out = out;
+    pixels.column = column;
+    return blue;
+}
 
 // Takes the numbers that end at the set bits of ends, all of three digits
 // at most, a whole pixel at a time where it can; false once the image is
@@ -20,28 +59,19 @@
 KERNEL_TARGET inline bool take_short(std::uint64_t ends, const std::uint16_t* value,
                                      samples::Pixels& pixels, unsigned& resume)
 {
-    // At least three numbers left.
-    const auto three = [](std::uint64_t e) {
-        const std::uint64_t two = e & (e - 1);
-        return (two & (two - 1)) != 0;
-    };
-    std::uint64_t room;
-    if (pixels.starts_whole_pixel() && three(ends) && (room = pixels.whole_pixels_left()) != 0) {
-        unsigned blue;
-        do {
-            const auto red = static_cast<unsigned>(__builtin_ctzll(ends));
-            ends &= ends - 1;
-            const auto green = static_cast<unsigned>(__builtin_ctzll(ends));
-            ends &= ends - 1;
-            blue = static_cast<unsigned>(__builtin_ctzll(ends));
-            ends &= ends - 1;
-            pixels.take_small_pixel(value[red], value[green], value[blue]);
-        } while (--room != 0 && three(ends));
-        if (!pixels.open())
-            return false;
-        if (ends != 0) {
-            resume = blue + 1;
-            return true;
+    if (pixels.starts_whole_pixel()) {
+        unsigned count = ones(ends) / 3;
+        const std::uint64_t room = pixels.whole_pixels_left();
+        if (room < count)
+            count = static_cast<unsigned>(room);
+        if (count != 0) {
+            const unsigned blue = take_pixels(ends, value, pixels, count);
+            if (!pixels.open())
+                return false;
+            if (ends != 0) {
+                resume = blue + 1;
+                return true;
+            }
         }
     }
     for (; ends != 0; ends &= ends - 1)

@@ -338,8 +338,9 @@ std::string why_not(const Kernel& k)
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_cpu_init();
         if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") ||
-            !__builtin_cpu_supports("bmi2"))
-            return "this processor lacks AVX2, BMI1 or BMI2, which the avx2 kernel needs";
+            !__builtin_cpu_supports("bmi2") || !__builtin_cpu_supports("popcnt"))
+            return "this processor lacks AVX2, BMI1, BMI2 or POPCNT, which the avx2 kernel "
+                   "needs";
 #else
         return "not on x86-64";
 #endif
