@@ -55,15 +55,17 @@ KERNEL_TARGET inline void scan(const unsigned char* p, Block& b)
         const __m256i two = _mm256_and_si256(
             _mm256_add_epi8(one, _mm256_mullo_epi16(bytes_before(one, digit_before), ten)),
             is_digit);
+        // The three-digit value 10 x two_before + one as 16 bits, from byte
+        // pairs (one, two_before) interleaved within each 128-bit lane, then
+        // the lanes put back in the order of the bytes.
         const __m256i two_before = bytes_before(two, pair_before);
-        const __m256i low = _mm256_add_epi16(
-            _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(two_before)), ten),
-            _mm256_cvtepu8_epi16(_mm256_castsi256_si128(one)));
-        const __m256i high = _mm256_add_epi16(
-            _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(two_before, 1)), ten),
-            _mm256_cvtepu8_epi16(_mm256_extracti128_si256(one, 1)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(b.value + i), low);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(b.value + i + 16), high);
+        const __m256i weights = _mm256_set1_epi16(10 << 8 | 1);
+        const __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(one, two_before), weights);
+        const __m256i high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(one, two_before), weights);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(b.value + i),
+                           _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(b.value + i + 16),
+                           _mm256_permute2x128_si256(low, high, 0x31));
         digit_before = one;
         pair_before = two;
     }
