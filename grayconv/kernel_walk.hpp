@@ -61,9 +61,9 @@ KERNEL_TARGET inline bool take_short(std::uint64_t ends, const std::uint16_t* va
 {
     if (pixels.starts_whole_pixel()) {
         unsigned count = ones(ends) / 3;
-        const std::uint64_t room = pixels.whole_pixels_left();
-        if (room < count)
-            count = static_cast<unsigned>(room);
+        // No more than the image has left; a division only near its end.
+        if (pixels.limit - pixels.samples < 3u * count)
+            count = static_cast<unsigned>(pixels.whole_pixels_left());
         if (count != 0) {
             const unsigned blue = take_pixels(ends, value, pixels, count);
             if (!pixels.open())
@@ -145,7 +145,7 @@ KERNEL_TARGET void walk(Chunk& c)
         const std::uint64_t after = no_digit >> last;
         const unsigned r = after != 0 ? last + static_cast<unsigned>(__builtin_ctzll(after))
                                       : 63 - static_cast<unsigned>(__builtin_clzll(no_digit));
-        const std::uint64_t digits = b.digit & numbers::first_bits(r);
+        const std::uint64_t digits = b.digit & ((std::uint64_t{1} << r) - 1);  // r < 64
         const std::uint64_t ends = digits & ~(digits >> 1);
         const std::uint64_t longs = digits & digits << 1 & digits << 2 & digits << 3;
         unsigned resume = r + 1;
