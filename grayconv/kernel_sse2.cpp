@@ -71,6 +71,9 @@ inline unsigned ones(std::uint64_t x)
     return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
 }
 
+// SSE2 has no byte shuffle for the AVX2 kernel's whole pixels.
+inline bool fast(const unsigned char*&, const unsigned char*, samples::Pixels&) { return false; }
+
 #include "kernel_walk.hpp"
 
 }  // namespace

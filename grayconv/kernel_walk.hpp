@@ -9,7 +9,12 @@
 //     digits nor whitespace, '#' among them (bit i for byte i), and
 //     sets value[i] to the value of the digits that end at byte i, up to
 //     three of them, counting the byte before p as no digit;
-//   KERNEL_TARGET unsigned ones(std::uint64_t x): the number of set bits.
+//   KERNEL_TARGET unsigned ones(std::uint64_t x): the number of set bits;
+//   KERNEL_TARGET bool fast(const unsigned char*& p, const unsigned char* end,
+//     samples::Pixels& pixels): reads the plainest pixels from p on, as many
+//     as it can, a faster way than the walk's, or none; true if it read any.
+//     It keeps the walk's rule on the byte before p, and leaves the image
+//     open.
 // Everything here has internal linkage, so no copy compiled for a wider
 // instruction set can stand in for the baseline's.
 
@@ -119,7 +124,14 @@ KERNEL_TARGET void walk(Chunk& c)
     bool open = samples::start(c, p);
     const unsigned char* const end = c.end;
     Block b;
+    unsigned rest = 0;  // blocks left to the walk before fast is tried again
     while (open && p < end) {
+        // Where fast read nothing, the next few blocks are irregular too, most
+        // likely: trying it before each would only add its look at them.
+        if (rest != 0)
+            --rest;
+        else if (!fast(p, end, pixels))
+            rest = 4;
         const auto n = static_cast<std::size_t>(end - p);
         scan(p, b);
         const std::uint64_t valid = numbers::first_bits(n);

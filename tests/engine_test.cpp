@@ -409,6 +409,38 @@ TEST_P(Kernels, NumbersAtEveryPlaceInABlock)
     }
 }
 
+// Pixels of every shape of three numbers of one to three digits, each after
+// a single whitespace byte of every kind, from every place in a block, in
+// rows of several widths; and the same with now and then what no such
+// shape holds: two separators, a number of four digits, or one too large.
+TEST_P(Kernels, PixelsOfEveryShape)
+{
+    const char* const numbers[3][3] = {{"7", "0", "9"}, {"42", "10", "00"}, {"255", "007", "999"}};
+    const char* const separators[] = {" ", "\n", "\t", "\r", "\v", "\f"};
+    const char* const breaks[] = {"  ", "1000", "\r\n", "4294967296"};
+    for (unsigned width : {1u, 2u, 5u, 27u}) {
+        for (std::size_t shift = 0; shift < 20 && !HasFailure(); ++shift) {
+            for (unsigned broken = 0; broken <= 4; ++broken) {
+                std::string s = "P3 " + std::to_string(width) + " " +
+                                std::to_string(270 / width) + " 255\n" + std::string(shift, ' ');
+                unsigned n = 0;
+                for (unsigned pixel = 0; pixel < 270; ++pixel) {
+                    const unsigned shape = pixel % 27;
+                    for (unsigned k = 0, lengths = shape; k < 3; ++k, lengths /= 3, ++n) {
+                        if (broken != 0 && n % 37 == 36)
+                            s += breaks[broken - 1];
+                        else
+                            s += numbers[lengths % 3][n / 27 % 3];
+                        s += separators[n % 6 == 5 ? n / 6 % 6 : 0];
+                    }
+                }
+                expect_both(s, "width " + std::to_string(width) + ", shift " +
+                                   std::to_string(shift) + ", break " + std::to_string(broken));
+            }
+        }
+    }
+}
+
 TEST_P(Kernels, NumberAcrossABlockIntoAComment)
 {
     for (std::size_t shift = 0; shift < 12; ++shift)
