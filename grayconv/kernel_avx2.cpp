@@ -80,45 +80,48 @@ KERNEL_TARGET inline unsigned ones(std::uint64_t x)
 
 // A pixel of three numbers of one to three digits each, every one followed
 // by a single whitespace byte, is read whole from the 12-bit digit mask at
-// its first byte: the mask picks a byte shuffle that puts each number's
-// digits in fixed places (units and tens, then hundreds, zero where a number
-// is shorter), and the pixel's length in bytes, separator included. Masks
-// of any other shape have length 0. Bits past a pixel's last separator are
-// the next pixel's and are not looked at.
+// its first byte: the mask gives the pixel's length in bytes, separator
+// included, and its shape, the lengths of its numbers. Masks of no such
+// shape have length 0; bits past a pixel's last separator are the next
+// pixel's and are not looked at. Each of the 27 shapes has a byte shuffle
+// that puts each number's digits in fixed places: tens, units and hundreds
+// at bytes 4k, 4k + 1 and 4k + 2 for number k, zero where it is shorter.
 struct Shapes {
-    alignas(16) unsigned char shuffle[4096][16];
+    alignas(16) unsigned char shuffle[28][16];  // 0: no shape
     unsigned char length[4096];
-    constexpr Shapes() : shuffle(), length()
+    unsigned char shape[4096];
+    constexpr Shapes() : shuffle(), length(), shape()
     {
+        for (unsigned id = 0; id < 28; ++id) {
+            for (unsigned i = 0; i < 16; ++i)
+                shuffle[id][i] = 0x80;
+            for (unsigned k = 0, at = 0, rest = id - 1; id != 0 && k < 3; ++k, rest /= 3) {
+                const unsigned n = rest % 3 + 1;
+                shuffle[id][4 * k + 1] = static_cast<unsigned char>(at + n - 1);
+                if (n >= 2)
+                    shuffle[id][4 * k] = static_cast<unsigned char>(at + n - 2);
+                if (n == 3)
+                    shuffle[id][4 * k + 2] = static_cast<unsigned char>(at);
+                at += n + 1;
+            }
+        }
         for (unsigned m = 0; m < 4096; ++m) {
-            unsigned at = 0, places[3][3] = {}, lengths[3] = {};
+            unsigned at = 0, id = 1, scale = 1;
             bool fits = true;
-            for (unsigned k = 0; k < 3 && fits; ++k) {
+            for (unsigned k = 0; k < 3 && fits; ++k, scale *= 3) {
                 unsigned n = 0;
                 while (at + n < 12 && (m >> (at + n) & 1) != 0)
                     ++n;
                 // Each number 1-3 digits and ended within the mask; the
                 // byte after it no digit, so the next starts one further.
                 fits = n >= 1 && n <= 3 && at + n < 12;
-                for (unsigned i = 0; i < n && fits; ++i)
-                    places[k][i] = at + i;
-                lengths[k] = n;
+                id += (n - 1) * scale;
                 at += n + 1;
             }
-            for (unsigned i = 0; i < 16; ++i)
-                shuffle[m][i] = 0x80;
-            if (!fits)
-                continue;
-            for (unsigned k = 0; k < 3; ++k) {
-                const unsigned n = lengths[k];
-                // Bytes 4k, 4k + 1 and 4k + 2: tens, units, hundreds.
-                shuffle[m][4 * k + 1] = static_cast<unsigned char>(places[k][n - 1]);
-                if (n >= 2)
-                    shuffle[m][4 * k] = static_cast<unsigned char>(places[k][n - 2]);
-                if (n == 3)
-                    shuffle[m][4 * k + 2] = static_cast<unsigned char>(places[k][0]);
+            if (fits) {
+                length[m] = static_cast<unsigned char>(at);
+                shape[m] = static_cast<unsigned char>(id);
             }
-            length[m] = static_cast<unsigned char>(at);
         }
     }
 };
@@ -154,8 +157,9 @@ KERNEL_TARGET inline bool classify(const unsigned char* p, std::uint64_t& digit)
 // long as the blocks lie in the chunk, hold only digits and whitespace and
 // leave the image open: pixels start at byte 52 at the latest, so that the
 // 12 bits of each one's mask lie in the block and its 16 bytes in the chunk,
-// and no more than 9 of them (of 6 bytes at least) fit. p is left at the first pixel not read, after
-// a whitespace byte. False when it read none.
+// and no more than 9 of them (of 6 bytes at least) fit; a block must then
+// hold 80 bytes of the chunk. p is left at the first pixel not read, after a
+// whitespace byte. False when it read none.
 KERNEL_TARGET inline bool fast(const unsigned char*& p, const unsigned char* end,
                                samples::Pixels& pixels)
 {
@@ -185,8 +189,9 @@ KERNEL_TARGET inline bool fast(const unsigned char*& p, const unsigned char* end
                 break;
             const __m128i x = _mm_sub_epi8(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), zero);
-            const __m128i placed = _mm_shuffle_epi8(
-                x, _mm_load_si128(reinterpret_cast<const __m128i*>(shapes.shuffle[m])));
+            const auto* const shuffle =
+                reinterpret_cast<const __m128i*>(shapes.shuffle[shapes.shape[m]]);
+            const __m128i placed = _mm_shuffle_epi8(x, _mm_load_si128(shuffle));
             // Words 10 t + u and 100 h of each number, then the weighted
             // numbers as 32 bits, then their sum.
             const __m128i weighted =
