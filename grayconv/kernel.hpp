@@ -5,10 +5,13 @@
 //   - portable (kernel_portable.cpp): plain C++, for every processor; a
 //     number of up to four digits is one 4-byte load and two multiplications.
 //   - sse2 (kernel_sse2.cpp), the floor on x86-64, and avx2 (kernel_avx2.cpp),
-//     chosen at start-up where the processor has AVX2, BMI1 and BMI2: the
-//     value of the number of up to three digits that ends at each byte is
-//     worked out for all 64 bytes at once, then numbers are taken at their
-//     last digits, a pixel at a time.
+//     chosen at start-up where the processor has AVX2, BMI1, BMI2 and
+//     POPCNT: the value of the number of up to three digits that ends at each
+//     byte is worked out for all 64 bytes at once, then numbers are taken at
+//     their last digits, a row's run of whole pixels at a time. Before that,
+//     the AVX2 kernel reads the plainest pixels (three numbers of up to three
+//     digits, each after one whitespace byte) whole, with one byte shuffle
+//     that the pixel's digit mask picks.
 // A build for the tests may force one (GRAYCONV_KERNEL_SSE2 or _AVX2; the
 // portable one is what a GRAYCONV_PORTABLE build uses).
 #pragma once

@@ -8,9 +8,53 @@
 //     64 bytes at p into a mask of digits and one of bytes that are neither
 //     digits nor whitespace, '#' among them (bit i for byte i), and
 //     sets value[i] to the value of the digits that end at byte i, up to
-//     three of them, counting the byte before p as no digit.
+//     three of them, counting the byte before p as no digit;
+//   KERNEL_TARGET unsigned ones(std::uint64_t x): the number of set bits;
+//   KERNEL_TARGET bool fast(const unsigned char*& p, const unsigned char* end,
+//     samples::Pixels& pixels): reads the plainest pixels from p on, as many
+//     as it can, a faster way than the walk's, or none; true if it read any.
+//     It keeps the walk's rule on the byte before p, and leaves the image
+//     open.
 // Everything here has internal linkage, so no copy compiled for a wider
 // instruction set can stand in for the baseline's.
+
+// Takes count whole pixels of samples below 1000 from the first numbers that
+// end at the set bits of ends, which it clears; returns where the last one
+// ends. The pixels go in runs that keep to a row, so that only a run, not
+// every pixel, looks at the column and the line end.
+KERNEL_TARGET inline unsigned take_pixels(std::uint64_t& ends, const std::uint16_t* value,
+                                          samples::Pixels& pixels, unsigned count)
+{
+    char* out = pixels.out;
+    std::uint32_t column = pixels.column;
+    const std::uint32_t width = pixels.width;
+    unsigned blue = 0;
+    pixels.samples += 3u * count;
+    do {
+        *out = '\n';
+        out += column == 0;
+        const std::uint32_t left = width - column;
+        const unsigned run = left < count ? static_cast<unsigned>(left) : count;
+        count -= run;
+        column += run;
+        if (column == width)
+            column = 0;
+        for (unsigned i = 0; i < run; ++i) {
+            const auto red = static_cast<unsigned>(__builtin_ctzll(ends));
+            ends &= ends - 1;
+            const auto green = static_cast<unsigned>(__builtin_ctzll(ends));
+            ends &= ends - 1;
+            blue = static_cast<unsigned>(__builtin_ctzll(ends));
+            ends &= ends - 1;
+            const std::uint32_t v = level::of_small(value[red], value[green], value[blue]);
+            std::memcpy(out, level::text.bytes[v], 4);
+            out += level::text.length[v];
+        }
+    } while (count != 0);
+    pixels.out = out;
+    pixels.column = column;
+    return blue;
+}
 
 // Takes the numbers that end at the set bits of ends, all of three digits
 // at most, a whole pixel at a time where it can; false once the image is
@@ -20,28 +64,19 @@
 KERNEL_TARGET inline bool take_short(std::uint64_t ends, const std::uint16_t* value,
                                      samples::Pixels& pixels, unsigned& resume)
 {
-    // At least three numbers left.
-    const auto three = [](std::uint64_t e) {
-        const std::uint64_t two = e & (e - 1);
-        return (two & (two - 1)) != 0;
-    };
-    std::uint64_t room;
-    if (pixels.starts_whole_pixel() && three(ends) && (room = pixels.whole_pixels_left()) != 0) {
-        unsigned blue;
-        do {
-            const auto red = static_cast<unsigned>(__builtin_ctzll(ends));
-            ends &= ends - 1;
-            const auto green = static_cast<unsigned>(__builtin_ctzll(ends));
-            ends &= ends - 1;
-            blue = static_cast<unsigned>(__builtin_ctzll(ends));
-            ends &= ends - 1;
-            pixels.take_small_pixel(value[red], value[green], value[blue]);
-        } while (--room != 0 && three(ends));
-        if (!pixels.open())
-            return false;
-        if (ends != 0) {
-            resume = blue + 1;
-            return true;
+    if (pixels.starts_whole_pixel()) {
+        unsigned count = ones(ends) / 3;
+        // No more than the image has left; a division only near its end.
+        if (pixels.limit - pixels.samples < 3u * count)
+            count = static_cast<unsigned>(pixels.whole_pixels_left());
+        if (count != 0) {
+            const unsigned blue = take_pixels(ends, value, pixels, count);
+            if (!pixels.open())
+                return false;
+            if (ends != 0) {
+                resume = blue + 1;
+                return true;
+            }
         }
     }
     for (; ends != 0; ends &= ends - 1)
@@ -89,7 +124,14 @@ KERNEL_TARGET void walk(Chunk& c)
     bool open = samples::start(c, p);
     const unsigned char* const end = c.end;
     Block b;
+    unsigned rest = 0;  // blocks left to the walk before fast is tried again
     while (open && p < end) {
+        // Where fast read nothing, the next few blocks are irregular too, most
+        // likely: trying it before each would only add its look at them.
+        if (rest != 0)
+            --rest;
+        else if (!fast(p, end, pixels))
+            rest = 4;
         const auto n = static_cast<std::size_t>(end - p);
         scan(p, b);
         const std::uint64_t valid = numbers::first_bits(n);
@@ -115,7 +157,7 @@ KERNEL_TARGET void walk(Chunk& c)
         const std::uint64_t after = no_digit >> last;
         const unsigned r = after != 0 ? last + static_cast<unsigned>(__builtin_ctzll(after))
                                       : 63 - static_cast<unsigned>(__builtin_clzll(no_digit));
-        const std::uint64_t digits = b.digit & numbers::first_bits(r);
+        const std::uint64_t digits = b.digit & ((std::uint64_t{1} << r) - 1);  // r < 64
         const std::uint64_t ends = digits & ~(digits >> 1);
         const std::uint64_t longs = digits & digits << 1 & digits << 2 & digits << 3;
         unsigned resume = r + 1;

@@ -64,20 +64,6 @@ struct Pixels {
     // The pixels left in the image from there.
     std::uint64_t whole_pixels_left() const { return (limit - samples) / 3; }
 
-    // Takes one whole pixel of samples below 1000, whose level is then below
-    // 1000 too; starts_whole_pixel() and whole_pixels_left() said it may.
-    void take_small_pixel(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
-    {
-        *out = '\n';
-        out += column == 0;
-        const std::uint32_t v = level::of_small(red, green, blue);
-        std::memcpy(out, level::text.bytes[v], 4);
-        out += level::text.length[v];
-        if (++column == width)
-            column = 0;
-        samples += 3;
-    }
-
     bool open() const { return samples != limit; }
 
     void keep_head(unsigned count)

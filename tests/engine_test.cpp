@@ -338,8 +338,9 @@ std::string why_not(const Kernel& k)
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_cpu_init();
         if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") ||
-            !__builtin_cpu_supports("bmi2"))
-            return "this processor lacks AVX2, BMI1 or BMI2, which the avx2 kernel needs";
+            !__builtin_cpu_supports("bmi2") || !__builtin_cpu_supports("popcnt"))
+            return "this processor lacks AVX2, BMI1, BMI2 or POPCNT, which the avx2 kernel "
+                   "needs";
 #else
         return "not on x86-64";
 #endif
@@ -405,6 +406,38 @@ TEST_P(Kernels, NumbersAtEveryPlaceInABlock)
                     "leading zeros as long as a block" + at);
         expect_both("P3 1 1 255\n" + pad + "1 2 " + std::string(64, '9'),
                     "64 nines across blocks" + at);
+    }
+}
+
+// Pixels of every shape of three numbers of one to three digits, each after
+// a single whitespace byte of every kind, from every place in a block, in
+// rows of several widths; and the same with now and then what no such
+// shape holds: two separators, a number of four digits, or one too large.
+TEST_P(Kernels, PixelsOfEveryShape)
+{
+    const char* const numbers[3][3] = {{"7", "0", "9"}, {"42", "10", "00"}, {"255", "007", "999"}};
+    const char* const separators[] = {" ", "\n", "\t", "\r", "\v", "\f"};
+    const char* const breaks[] = {"  ", "1000", "\r\n", "4294967296"};
+    for (unsigned width : {1u, 2u, 5u, 27u}) {
+        for (std::size_t shift = 0; shift < 20 && !HasFailure(); ++shift) {
+            for (unsigned broken = 0; broken <= 4; ++broken) {
+                std::string s = "P3 " + std::to_string(width) + " " +
+                                std::to_string(270 / width) + " 255\n" + std::string(shift, ' ');
+                unsigned n = 0;
+                for (unsigned pixel = 0; pixel < 270; ++pixel) {
+                    const unsigned shape = pixel % 27;
+                    for (unsigned k = 0, lengths = shape; k < 3; ++k, lengths /= 3, ++n) {
+                        if (broken != 0 && n % 37 == 36)
+                            s += breaks[broken - 1];
+                        else
+                            s += numbers[lengths % 3][n / 27 % 3];
+                        s += separators[n % 6 == 5 ? n / 6 % 6 : 0];
+                    }
+                }
+                expect_both(s, "width " + std::to_string(width) + ", shift " +
+                                   std::to_string(shift) + ", break " + std::to_string(broken));
+            }
+        }
     }
 }
 
