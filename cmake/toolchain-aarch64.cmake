@@ -1,26 +1,6 @@
-# Cross build for aarch64 Linux with Debian's cross compiler (g++-aarch64-linux-gnu),
-# whose programs run on this machine through qemu-user (qemu-aarch64): CTest and
-# the test harness start every target program through the emulator, which
-# finds the target's C and C++ libraries under /usr/aarch64-linux-gnu (-L).
-# Nothing machine-wide is needed: no binfmt_misc registration.
+# Cross build for aarch64 Linux with Debian's g++-aarch64-linux-gnu, its programs run
+# through qemu-aarch64 (cmake/cross-linux.cmake):
 #   cmake --workflow --preset aarch64
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-
 set(cross_triple aarch64-linux-gnu)
-set(CMAKE_CXX_COMPILER ${cross_triple}-g++)
-
-# The target's headers and libraries come from the cross compiler's own
-# folders; programs the build and its tests run (readelf, which reads any
-# processor's ELF files, groff, cpack) are the host's.
-set(CMAKE_FIND_ROOT_PATH /usr/${cross_triple})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-find_program(CROSS_QEMU qemu-aarch64 NO_CMAKE_FIND_ROOT_PATH)
-if(NOT CROSS_QEMU)
-  message(FATAL_ERROR "qemu-aarch64 not found: install Debian's qemu-user")
-endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CROSS_QEMU} -L /usr/${cross_triple})
+include(${CMAKE_CURRENT_LIST_DIR}/cross-linux.cmake)
