@@ -191,13 +191,15 @@ TEST(Faults, TwoRunsAtOnceInOneFolder)
         const std::string folder = harness::scratch_folder();
         harness::write_file(folder + "/a.ppm", a);
         harness::write_file(folder + "/b.ppm", b);
-        harness::Result ra, rb;
-        std::thread ta([&] { ra = harness::run(GRAYCONV, "a.ppm\n", {}, harness::in_folder(folder)); });
-        std::thread tb([&] { rb = harness::run(GRAYCONV, "b.ppm\n", {}, harness::in_folder(folder)); });
-        ta.join();
-        tb.join();
-        EXPECT_EQ(ra.status, 0);
-        EXPECT_EQ(rb.status, 0);
+        // Both runs start from one shell, not from two threads of this test:
+        // under an emulator (qemu-user) a fork beside a running thread was
+        // seen to hang the child now and then.
+        const std::string g = harness::quoted(GRAYCONV);
+        const harness::Result r = harness::shell(
+            "{ echo a.ppm | " + g + " > /dev/null; echo \"a=$?\"; } & "
+            "{ echo b.ppm | " + g + " > /dev/null; echo \"b=$?\"; } & wait",
+            "", {}, harness::in_folder(folder));
+        EXPECT_TRUE(r.out == "a=0\nb=0\n" || r.out == "b=0\na=0\n") << r.out;
         harness::Files files = harness::read_folder(folder);
         const std::string& out = files["output.ppm"];
         EXPECT_TRUE(out == want_a || out == want_b) << "output.ppm is not whole";

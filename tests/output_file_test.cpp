@@ -19,7 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -44,24 +43,37 @@ const std::string pixels = "12 34 56\n";
 
 // Feeds a FIFO with a head and then its body over and over, until the reader
 // goes away or the feeder is destroyed: by default the header of a huge
-// image and then pixels. It opens and writes without blocking and waits at
-// most a tenth of a second at a time, so its destructor always ends.
+// image and then pixels. The feeder is a child process, not a thread: this
+// test then forks its programs from a process with one thread, which an
+// emulator (qemu-user) does reliably; a fork beside a running thread there
+// was seen to hang the child now and then. It opens and writes without
+// blocking, and ends by itself after a minute at the most.
 class Feeder {
 public:
-    explicit Feeder(std::string fifo, std::string head = huge_header,
+    explicit Feeder(std::string fifo, const std::string& head = huge_header,
                     const std::string& body = pixels)
-        : fifo_(std::move(fifo)), head_(std::move(head))
+        : fifo_(std::move(fifo))
     {
-        while (body_.size() < 32768)
-            body_ += body;
+        std::string repeated;
+        while (repeated.size() < 32768)
+            repeated += body;
         if (mkfifo(fifo_.c_str(), 0644) != 0)
             throw std::runtime_error("mkfifo failed");
-        thread_ = std::thread([this] { feed(); });
+        pid_ = fork();
+        if (pid_ < 0)
+            throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            alarm(60);
+            feed(head, repeated);
+            _exit(0);
+        }
     }
     ~Feeder()
     {
-        stop_ = true;
-        thread_.join();
+        kill(pid_, SIGKILL);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     Feeder(const Feeder&) = delete;
     Feeder& operator=(const Feeder&) = delete;
@@ -69,10 +81,10 @@ public:
     const std::string& name() const { return fifo_; }
 
 private:
-    void feed()
+    void feed(const std::string& head, const std::string& body)
     {
         int fd = -1;
-        while (!stop_ && fd < 0) {
+        while (fd < 0) {
             // ENXIO until a reader has the FIFO open (or waits in its open).
             fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0 && errno != ENXIO)
@@ -80,21 +92,17 @@ private:
             if (fd < 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (fd < 0)
-            return;
-        bool reader = send(fd, head_);
+        bool reader = send(fd, head);
         while (reader)
-            reader = send(fd, body_);
+            reader = send(fd, body);
         close(fd);
     }
 
-    // False once the reader is gone (EPIPE) or the feeder is stopped.
-    bool send(int fd, const std::string& bytes)
+    // False once the reader is gone (EPIPE: this test ignores SIGPIPE).
+    static bool send(int fd, const std::string& bytes)
     {
         std::size_t sent = 0;
         while (sent < bytes.size()) {
-            if (stop_)
-                return false;
             const ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
@@ -109,10 +117,7 @@ private:
     }
 
     std::string fifo_;
-    std::string head_;
-    std::string body_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    pid_t pid_ = -1;
 };
 
 // The FIFO stands in a folder of its own: reading the run's folder must
@@ -435,12 +440,16 @@ TEST(Protection, ModeAndOwnerCarryOver)
 }
 
 // Runs program as the unprivileged user "nobody".
+// The shell words that run program as the user nobody.
+std::string as_nobody(const char* program)
+{
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups " + harness::quoted(program);
+}
+
 harness::Result run_as_nobody(const std::string& folder, const char* program = GRAYCONV,
                               const std::string& typed = "in.ppm\n")
 {
-    return harness::shell("exec setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                              harness::quoted(program),
-                          typed, {}, harness::in_folder(folder));
+    return harness::shell("exec " + as_nobody(program), typed, {}, harness::in_folder(folder));
 }
 
 bool nobody_available()
@@ -610,20 +619,45 @@ TEST(Protection, TwoRunsAtOnceInPlace)
     if (!nobody_available())
         GTEST_SKIP() << "needs root, setpriv and the user nobody";
     {
+        // The lock is held by a child process, which the shell ends 0.3 s
+        // after it has started the run; no thread of this test forks.
         const std::string folder = shared_folder({0666, 12345, 0}, {01777, 0});
         const std::string out = folder + "/output.ppm";
-        const int held = open(out.c_str(), O_RDWR | O_CLOEXEC);
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        ASSERT_EQ(fcntl(held, F_SETLK, &whole), 0);
+        const std::string seen = harness::scratch_folder() + "/seen";
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            alarm(60);
+            const int held = open(out.c_str(), O_RDWR | O_CLOEXEC);
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            const char ok = held >= 0 && fcntl(held, F_SETLK, &whole) == 0 ? 'y' : 'n';
+            if (write(ready[1], &ok, 1) != 1 || ok != 'y')
+                _exit(1);
+            pause();  // until the shell ends it, or the alarm does
+            _exit(0);
+        }
+        close(ready[1]);
+        char ok = 'n';
+        const bool locked = read(ready[0], &ok, 1) == 1 && ok == 'y';
+        close(ready[0]);
         harness::Result r;
-        std::thread run([&] { r = run_as_nobody(folder); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(harness::read_file(out), earlier) << "written while another run held it";
-        close(held);  // and with it the lock
-        run.join();
-        EXPECT_EQ(r.status, 0);
+        if (locked)
+            r = harness::shell("{ echo in.ppm | " + as_nobody(GRAYCONV) +
+                               " > /dev/null; echo \"[$?]\"; } & "
+                               "sleep 0.3; cat output.ppm > " + harness::quoted(seen) +
+                               "; kill " + std::to_string(holder) + "; wait",
+                               "", {}, harness::in_folder(folder));
+        kill(holder, SIGKILL);
+        int status = 0;
+        while (waitpid(holder, &status, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_TRUE(locked) << "the child could not lock output.ppm";
+        EXPECT_EQ(harness::read_file(seen), earlier) << "written while another run held it";
+        EXPECT_EQ(r.out, "[0]\n");
         EXPECT_EQ(harness::read_file(out), converted);
         remove_folder(folder);
     }
@@ -642,13 +676,12 @@ TEST(Protection, TwoRunsAtOnceInPlace)
         const std::string folder = shared_folder({0666, 12345, 0}, {01777, 0});
         harness::write_file(folder + "/a.ppm", a);
         harness::write_file(folder + "/b.ppm", b);
-        harness::Result ra, rb;
-        std::thread ta([&] { ra = run_as_nobody(folder, GRAYCONV, "a.ppm\n"); });
-        std::thread tb([&] { rb = run_as_nobody(folder, GRAYCONV, "b.ppm\n"); });
-        ta.join();
-        tb.join();
-        EXPECT_EQ(ra.status, 0);
-        EXPECT_EQ(rb.status, 0);
+        // Both runs start from one shell: no thread of this test forks.
+        const harness::Result r = harness::shell(
+            "{ echo a.ppm | " + as_nobody(GRAYCONV) + " > /dev/null; echo \"a=$?\"; } & "
+            "{ echo b.ppm | " + as_nobody(GRAYCONV) + " > /dev/null; echo \"b=$?\"; } & wait",
+            "", {}, harness::in_folder(folder));
+        EXPECT_TRUE(r.out == "a=0\nb=0\n" || r.out == "b=0\na=0\n") << r.out;
         const std::string out = harness::read_file(folder + "/output.ppm");
         EXPECT_TRUE(out == want_a || out == want_b) << "output.ppm is not whole";
         EXPECT_EQ(stat_of(folder + "/output.ppm").st_uid, 12345u);
