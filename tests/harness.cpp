@@ -174,8 +174,9 @@ Process::Process(const std::vector<std::string>& argv, const Start& start)
     for (int target = 0; target < 3; ++target)
         if (!set_up(streams[target], target))
             _exit(126);
-    const long most = sysconf(_SC_OPEN_MAX);
-    for (int fd = 3; fd < (most > 0 && most < 65536 ? most : 1024); ++fd)
+    // Every other descriptor of the test stays out of the program, so that
+    // a pipe's ends are held only where the test means them to be.
+    for (int fd = 3; fd < 1024; ++fd)
         close(fd);
     ::signal(SIGPIPE, SIG_DFL);
     if (start.ignored_signal != 0)
