@@ -125,9 +125,9 @@ TEST(Faults, ReaderOfStandardOutputGone)
         ASSERT_GE(in, 0);
         ASSERT_EQ(pipe(out), 0);
         close(out[0]);
-        harness::Process process(run.program, {folder, harness::from_fd(in),
-                                               harness::from_fd(out[1]),
-                                               harness::from_file(base + "/stderr"), 0, 0});
+        harness::Process process(run.program, harness::start_in(
+                folder, harness::from_fd(in), harness::from_fd(out[1]),
+                harness::from_file(base + "/stderr")));
         close(in);
         close(out[1]);
         EXPECT_EQ(process.wait(), 1) << run.what;
@@ -147,8 +147,9 @@ TEST(Faults, SigpipeSentWhileWaitingForTheName)
         ASSERT_EQ(pipe(feed), 0);
         const int out = open((base + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(out, 0);
-        harness::Process process(program, {base, harness::from_fd(feed[0]), harness::from_fd(out),
-                                           harness::from_file(base + "/stderr"), 0, 0});
+        harness::Process process(program, harness::start_in(
+                base, harness::from_fd(feed[0]), harness::from_fd(out),
+                harness::from_file(base + "/stderr")));
         close(feed[0]);
         close(out);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -56,6 +56,17 @@ struct Start {
     rlim_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: unchanged
 };
 
+inline Start start_in(const std::string& folder, const Stream& in = {}, const Stream& out = {},
+                      const Stream& err = {})
+{
+    Start start;
+    start.folder = folder;
+    start.in = in;
+    start.out = out;
+    start.err = err;
+    return start;
+}
+
 // A started program (or any command: argv[0] is a path). One still running
 // when the Process goes out of scope, as when an assertion ends a test
 // early, is killed with the whole process group it leads, and reaped.

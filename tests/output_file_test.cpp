@@ -60,7 +60,7 @@ public:
             throw std::runtime_error("mkfifo failed");
         writer_.emplace(harness::shell_words("exec 3> " + harness::quoted(fifo_) +
                                              " && cat head >&3 && while cat body >&3; do :; done"),
-                        harness::Start{parts, {}, {}, {}, 0, 0});
+                        harness::start_in(parts));
     }
 
     const std::string& name() const { return fifo_; }
@@ -80,10 +80,7 @@ harness::Start typing(const std::string& folder, const std::string& name)
 {
     const std::string stdin_path = harness::scratch_folder() + "/stdin";
     harness::write_file(stdin_path, name + "\n");
-    harness::Start start;
-    start.folder = folder;
-    start.in = harness::from_file(stdin_path);
-    return start;
+    return harness::start_in(folder, harness::from_file(stdin_path));
 }
 
 // Waits at most 30 seconds for the end of a run: its status, or -1 (the run
@@ -533,9 +530,10 @@ TEST(Protection, TwoRunsAtOnceInPlace)
         harness::write_file(folder + "/a.ppm", a);
         harness::write_file(folder + "/b.ppm", b);
         // Both runs start from one shell: no thread of this test forks.
+        const std::string g = harness::as_nobody(GRAYCONV);
         const harness::Result r = harness::shell(
-            "{ echo a.ppm | " + harness::as_nobody(GRAYCONV) + " > /dev/null; echo \"a=$?\"; } & "
-            "{ echo b.ppm | " + harness::as_nobody(GRAYCONV) + " > /dev/null; echo \"b=$?\"; } & wait",
+            "{ echo a.ppm | " + g + " > /dev/null; echo \"a=$?\"; } & "
+            "{ echo b.ppm | " + g + " > /dev/null; echo \"b=$?\"; } & wait",
             "", {}, harness::in_folder(folder));
         EXPECT_TRUE(r.out == "a=0\nb=0\n" || r.out == "b=0\na=0\n") << r.out;
         const std::string out = harness::read_file(folder + "/output.ppm");

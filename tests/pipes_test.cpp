@@ -193,8 +193,9 @@ TEST_P(NonBlockingInput, Run)
     const int out = open((base + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(out, 0);
     harness::Process process(c.program == grayconv ? GRAYCONV : WAVHEADER,
-                             {folder, harness::from_fd(feed[0]), harness::from_fd(out),
-                              harness::from_file(base + "/stderr"), 0, 0});
+                             harness::start_in(folder, harness::from_fd(feed[0]),
+                                               harness::from_fd(out),
+                                               harness::from_file(base + "/stderr")));
     close(feed[0]);
     close(out);
     for (const std::string& piece : c.pieces) {
@@ -251,8 +252,9 @@ TEST(Fifo, NamedFileWaitsForAWriter)
         const int out = open((base + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(in, 0);
         ASSERT_GE(out, 0);
-        harness::Process process(run.program, {folder, harness::from_fd(in), harness::from_fd(out),
-                                               harness::from_file(base + "/stderr"), 0, 0});
+        harness::Process process(run.program, harness::start_in(
+                folder, harness::from_fd(in), harness::from_fd(out),
+                harness::from_file(base + "/stderr")));
         close(in);
         close(out);
         std::this_thread::sleep_for(pause);
@@ -288,8 +290,9 @@ TEST(NonBlockingTerminal, WaitsForTheTypedName)
     harness::write_file(folder + "/a.ppm", image);
     const int out = open((base + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(out, 0);
-    harness::Process process(GRAYCONV, {folder, harness::from_fd(terminal), harness::from_fd(out),
-                                        harness::from_file(base + "/stderr"), 0, 0});
+    harness::Process process(GRAYCONV, harness::start_in(
+            folder, harness::from_fd(terminal), harness::from_fd(out),
+            harness::from_file(base + "/stderr")));
     close(terminal);
     close(out);
     std::this_thread::sleep_for(pause);
