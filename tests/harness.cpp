@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -453,6 +454,9 @@ std::optional<std::string> without_nobody()
         return "needs the user nobody (65534)";
     if (shell("command -v setpriv", "").status != 0)
         return "needs setpriv, to run a program as the user nobody";
+    struct statvfs tmp {};
+    if (statvfs("/tmp", &tmp) != 0 || (tmp.f_flag & ST_NOEXEC) != 0)
+        return "needs a /tmp that allows programs to run, for the copies run as nobody";
     return std::nullopt;
 }
 
