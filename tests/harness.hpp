@@ -56,6 +56,7 @@ struct Start {
     rlim_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: unchanged
 };
 
+// A Start in folder with these streams, and nothing else changed.
 inline Start start_in(const std::string& folder, const Stream& in = {}, const Stream& out = {},
                       const Stream& err = {})
 {
