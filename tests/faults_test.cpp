@@ -52,8 +52,7 @@ TEST(Faults, DiskFillsWhileWriting)
     REQUIRE_ROOT();
     const std::string folder = harness::scratch_folder();
     if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): "
-                     << std::strerror(errno);
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
     const std::string input = harness::scratch_folder() + "/big.ppm";
     harness::write_file(input, image(200, 200));
     harness::write_file(folder + "/output.ppm", earlier);

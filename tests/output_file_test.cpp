@@ -206,7 +206,7 @@ TEST_P(OutputFile, FullDiskStopsAnEndlessInput)
     REQUIRE_ROOT();
     const std::string folder = harness::scratch_folder();
     if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
     harness::write_file(folder + "/output.ppm", earlier);
     harness::Result r;
     {
