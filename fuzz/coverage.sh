@@ -1,22 +1,67 @@
 #!/usr/bin/env bash
-# Line and branch coverage of one program's sources over the fuzzing corpus.
-#   fuzz/coverage.sh grayconv|wavheader
-# Replays build/fuzz/corpus-PROGRAM and fuzz/seeds/PROGRAM once through the
-# same driver as fuzz/run.sh, built with clang's source-based coverage, and
-# prints llvm-cov's report for its files. Needs clang and llvm.
+# Line and branch coverage of each fuzz driver's program over the fuzzing
+# corpus, and of each kernel over its own drivers.
+#   fuzz/coverage.sh [DRIVER...]
+# Builds the drivers with clang's source-based coverage (the CMake preset
+# fuzz-coverage, into build/fuzz-coverage/), replays build/fuzz/corpus-PROGRAM
+# and fuzz/seeds/PROGRAM once through each (all of them unless named, as in
+# fuzz/run.sh), and prints llvm-cov's report for the program's sources, then
+# one line a kernel: kernels/NAME.cpp as its two drivers (normal and tiny
+# windows) cover it together. Needs clang and llvm.
 set -euo pipefail
-program=${1:?usage: fuzz/coverage.sh grayconv|wavheader}
-case $program in grayconv|wavheader) ;; *) echo "unknown program: $program" >&2; exit 2 ;; esac
-
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=$root/build/fuzz/coverage-$program
-mkdir -p "$out"
-"$root/fuzz/build.sh" "$program" "$out/$program-cov" -g -O1 -ffp-contract=off \
-  -fsanitize=fuzzer -fprofile-instr-generate -fcoverage-mapping
+cd "$root"
+cmake --preset fuzz-coverage >/dev/null
+cmake --build --preset fuzz-coverage
+out=$root/build/fuzz-coverage
 
-mapfile -t inputs < <(find "$root/build/fuzz/corpus-$program" "$root/fuzz/seeds/$program" -type f 2>/dev/null)
-LLVM_PROFILE_FILE="$out/run.profraw" "$out/$program-cov" -runs=0 "${inputs[@]}" >/dev/null 2>&1
-llvm-profdata merge -sparse "$out/run.profraw" -o "$out/run.profdata"
-echo "${#inputs[@]} inputs replayed"
-llvm-cov report "$out/$program-cov" -instr-profile="$out/run.profdata" \
-  "$root/$program"/*.cpp "$root/common/console.cpp"
+if [ $# -gt 0 ]; then
+    drivers=("$@")
+else
+    mapfile -t drivers < <(cd "$out/fuzz" && ls fuzz-* | sed 's/^fuzz-//' | sort)
+fi
+
+declare -A kernel_profiles=()
+for driver in "${drivers[@]}"; do
+    program=${driver%%-*}
+    binary=$out/fuzz/fuzz-$driver
+    [ -x "$binary" ] || { echo "unknown driver: $driver" >&2; exit 2; }
+    mapfile -t inputs < <(find "$root/build/fuzz/corpus-$program" "$root/fuzz/seeds/$program" \
+                               -type f 2>/dev/null)
+    rm -f "$out/$driver".profraw
+    code=0
+    LLVM_PROFILE_FILE="$out/$driver.profraw" "$binary" -runs=0 "${inputs[@]}" >/dev/null 2>&1 ||
+        code=$?
+    if [ "$code" -eq 77 ]; then
+        echo "== $driver: skipped, this processor does not run its kernel"
+        continue
+    elif [ "$code" -ne 0 ]; then
+        echo "== $driver: the replay stopped with status $code" >&2
+        exit 1
+    fi
+    llvm-profdata merge -sparse "$out/$driver.profraw" -o "$out/$driver.profdata"
+    echo "== $driver: ${#inputs[@]} inputs replayed"
+    sources=("$root/$program"/*.cpp "$root/common/console.cpp")
+    [ "$program" = grayconv ] && sources+=("$root"/grayconv/kernels/*.cpp)
+    llvm-cov report "$binary" -instr-profile="$out/$driver.profdata" "${sources[@]}"
+    if [[ $driver =~ kernel-(.*)$ ]]; then
+        kernel=${BASH_REMATCH[1]}
+        kernel_profiles[$kernel]+="$driver "
+    fi
+done
+
+[ ${#kernel_profiles[@]} -gt 0 ] || exit 0
+echo
+echo "== each kernel over its own drivers"
+printf '%-12s %s\n' kernel "lines covered (of kernels/NAME.cpp), regions, branches"
+for kernel in $(printf '%s\n' "${!kernel_profiles[@]}" | sort); do
+    read -r -a these <<<"${kernel_profiles[$kernel]}"
+    profiles=()
+    for driver in "${these[@]}"; do profiles+=("$out/$driver.profraw"); done
+    llvm-profdata merge -sparse "${profiles[@]}" -o "$out/kernel-$kernel.profdata"
+    # Both drivers of a kernel hold the same kernel code: the first is enough
+    # to map the merged counts.
+    line=$(llvm-cov report "$out/fuzz/fuzz-${these[0]}" -instr-profile="$out/kernel-$kernel.profdata" \
+               "$root/grayconv/kernels/$kernel.cpp" | tail -1)
+    printf '%-12s %s\n' "$kernel" "$line"
+done

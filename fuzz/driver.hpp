@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 int program_main();
 
@@ -44,7 +45,14 @@ void enter_scratch_folder()
         return;
     char path[] = "/tmp/fuzz-run-XXXXXX";
     check(mkdtemp(path) != nullptr, "cannot make a scratch folder");
-    std::filesystem::current_path(path);
+    static std::filesystem::path folder = path;
+    std::filesystem::current_path(folder);
+    // Removed when the driver ends normally; kept after a crash, with the
+    // files of the run that crashed.
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
     std::FILE* name = std::fopen("name", "w");
     check(name != nullptr && std::fputs("input\n", name) >= 0 &&
               std::fclose(name) == 0,

@@ -1,24 +1,57 @@
 #!/usr/bin/env bash
-# Coverage-guided fuzzing of one program's input handling with libFuzzer.
-#   fuzz/run.sh grayconv|wavheader [SECONDS] [JOBS]
-# Builds the program with clang, AddressSanitizer and UBSan into build/fuzz/
-# (fuzz/build.sh: its unchanged sources, grayconv as its tiny-window
-# variant), then fuzzes from the seeds in fuzz/seeds/PROGRAM.
-# New inputs are kept in build/fuzz/corpus-PROGRAM, crashes in
-# build/fuzz/crashes-PROGRAM. Needs Debian's clang and libclang-rt-14-dev.
+# Coverage-guided fuzzing of a program's input handling with libFuzzer.
+#   fuzz/run.sh DRIVER|grayconv|all [SECONDS] [JOBS]
+# DRIVER is one of the fuzz drivers (fuzz/CMakeLists.txt): wavheader,
+# grayconv-kernel-NAME or grayconv-tiny-kernel-NAME for each kernel of
+# grayconv/kernels/rows.hpp; grayconv runs each grayconv driver in turn,
+# all every driver, SECONDS each (default 60). The drivers are built by the
+# CMake preset fuzz (clang, libFuzzer, AddressSanitizer and UBSan, with the
+# programs' own flags) into build/fuzz/. Each fuzzes from the seeds in
+# fuzz/seeds/PROGRAM; new inputs are kept in build/fuzz/corpus-PROGRAM,
+# shared by the drivers of one program, crashes in build/fuzz/crashes-PROGRAM.
+# A driver whose kernel this processor does not run is skipped.
+# Needs Debian's clang and libclang-rt-14-dev.
 set -euo pipefail
-program=${1:?usage: fuzz/run.sh grayconv|wavheader [SECONDS] [JOBS]}
+which=${1:?usage: fuzz/run.sh DRIVER|grayconv|all [SECONDS] [JOBS]}
 seconds=${2:-60}
 jobs=${3:-1}
-case $program in grayconv|wavheader) ;; *) echo "unknown program: $program" >&2; exit 2 ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
 out=$root/build/fuzz
-mkdir -p "$out/corpus-$program" "$out/crashes-$program"
-"$root/fuzz/build.sh" "$program" "$out/$program-fuzz" -g -O1 -ffp-contract=off \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
 
-args=(-max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048
-      -print_final_stats=1 -artifact_prefix="$out/crashes-$program/")
-if [ "$jobs" -gt 1 ]; then args+=(-fork="$jobs"); fi
-exec "$out/$program-fuzz" "${args[@]}" "$out/corpus-$program" "$root/fuzz/seeds/$program"
+mapfile -t drivers < <(cd "$out/fuzz" && ls fuzz-* | sed 's/^fuzz-//' | sort)
+case $which in
+all) chosen=("${drivers[@]}") ;;
+grayconv) mapfile -t chosen < <(printf '%s\n' "${drivers[@]}" | grep '^grayconv-') ;;
+*)
+    if ! printf '%s\n' "${drivers[@]}" | grep -qx -- "$which"; then
+        echo "unknown driver: $which; there are: ${drivers[*]}" >&2
+        exit 2
+    fi
+    chosen=("$which")
+    ;;
+esac
+
+status=0
+for driver in "${chosen[@]}"; do
+    program=${driver%%-*}
+    mkdir -p "$out/corpus-$program" "$out/crashes-$program"
+    args=(-max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048
+          -print_final_stats=1 -artifact_prefix="$out/crashes-$program/$driver-")
+    if [ "$jobs" -gt 1 ]; then args+=(-fork="$jobs"); fi
+    echo "== $driver, $seconds s"
+    # The driver runs the program in a scratch folder of its own: the
+    # folders it reads must be named from the root.
+    code=0
+    "$out/fuzz/fuzz-$driver" "${args[@]}" "$out/corpus-$program" "$root/fuzz/seeds/$program" || code=$?
+    if [ "$code" -eq 77 ]; then
+        echo "== $driver skipped: this processor does not run its kernel"
+    elif [ "$code" -ne 0 ]; then
+        echo "== $driver stopped with status $code" >&2
+        status=1
+    fi
+done
+exit "$status"
