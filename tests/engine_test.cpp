@@ -221,16 +221,6 @@ private:
     bool plain_;
 };
 
-TEST(Engine, BothBuildsAgreeWithTheModelOnMadeImages)
-{
-    Maker maker(20261222);
-    for (int i = 0; i < 250 && !HasFailure(); ++i) {
-        const std::string input = maker.image();
-        expect_as_model(GRAYCONV, input, "program, image " + std::to_string(i));
-        expect_as_model(GRAYCONV_TINY, input, "test variant, image " + std::to_string(i));
-    }
-}
-
 struct Case {
     std::string what;
     std::string input;
@@ -250,27 +240,6 @@ std::vector<Case> long_runs()
         {"a file with no line end at all", "P3 4 1 255 1 2 3 4 5 6 7 8 9 10 11 12"},
         {"only carriage returns", "P3\r4 1\r255\r1\r2\r3\r4\r5\r6\r7\r8\r9\r10\r11\r12"},
     };
-}
-
-TEST(Engine, LongRunsAcrossTinyWindows)
-{
-    for (const auto& c : long_runs()) {
-        expect_as_model(GRAYCONV, c.input, "program: " + c.what);
-        expect_as_model(GRAYCONV_TINY, c.input, "test variant: " + c.what);
-    }
-}
-
-// A number that runs across the end of a 64-byte block the program reads at
-// once, into a block with a comment, which is read a byte at a time: the
-// second block must not take the number's last digits for a sample.
-TEST(Engine, NumberAcrossABlockIntoAComment)
-{
-    for (std::size_t shift = 0; shift < 12; ++shift) {
-        const std::string input =
-            "P3 2 1 255\n" + std::string(56 + shift, ' ') + "1234 5 6 #c\n 7 8 9";
-        expect_as_model(GRAYCONV, input, "shift " + std::to_string(shift));
-        expect_as_model(GRAYCONV_TINY, input, "test variant, shift " + std::to_string(shift));
-    }
 }
 
 // Images large enough for the program's own windows and threads: several
@@ -312,8 +281,14 @@ const Kernel forced[] = {
 #include "forced_kernels.inc"
 };
 
+// The program and its test variant as built, with the kernel the processor
+// chooses at start-up: a row beside the forced ones for what they all share.
+const Kernel chosen = {"chosen", GRAYCONV, GRAYCONV_TINY};
+
 std::string why_not(const Kernel& k)
 {
+    if (std::string(k.name) == chosen.name)
+        return "";
     const std::size_t row = kernel::find(k.name);
     if (row == kernel::count)
         return std::string("the ") + k.name + " kernel is not in the program's table";
@@ -349,7 +324,11 @@ protected:
     }
 };
 
-TEST_P(Kernels, AgreeWithTheModelOnMadeImages)
+// The tests every build runs, the chosen one too; the sweeps below are for
+// the forced builds alone, which hold the same kernels.
+class Builds : public Kernels {};
+
+TEST_P(Builds, AgreeWithTheModelOnMadeImages)
 {
     Maker mixed(20261223), plain(20261224, true);
     for (int i = 0; i < 150 && !HasFailure(); ++i) {
@@ -358,10 +337,20 @@ TEST_P(Kernels, AgreeWithTheModelOnMadeImages)
     }
 }
 
-TEST_P(Kernels, LongRuns)
+TEST_P(Builds, LongRuns)
 {
     for (const auto& c : long_runs())
         expect_both(c.input, c.what);
+}
+
+// A number that runs across the end of a 64-byte block the program reads at
+// once, into a block with a comment, which is read a byte at a time: the
+// second block must not take the number's last digits for a sample.
+TEST_P(Builds, NumberAcrossABlockIntoAComment)
+{
+    for (std::size_t shift = 0; shift < 12; ++shift)
+        expect_both("P3 2 1 255\n" + std::string(56 + shift, ' ') + "1234 5 6 #c\n 7 8 9",
+                    "shift " + std::to_string(shift));
 }
 
 // Numbers of every length up to 4294967295 at every place in a 64-byte
@@ -425,11 +414,118 @@ TEST_P(Kernels, PixelsOfEveryShape)
     }
 }
 
-TEST_P(Kernels, NumberAcrossABlockIntoAComment)
+// Plain pixels of 6 to 12 bytes ("1 2 3 " to "255 255 255 "), which the
+// fastest paths read whole, filling exactly `bytes` bytes (0 or at least 6).
+std::string plain_pixels_of(std::size_t bytes)
 {
-    for (std::size_t shift = 0; shift < 12; ++shift)
-        expect_both("P3 2 1 255\n" + std::string(56 + shift, ' ') + "1234 5 6 #c\n 7 8 9",
-                    "shift " + std::to_string(shift));
+    static const char* const by_length[] = {"1 2 3 ",     "10 2 3 ",     "10 20 3 ",
+                                            "10 20 30 ",  "100 20 30 ",  "100 200 30 ",
+                                            "100 200 255 "};
+    std::string s;
+    while (bytes >= 12 + 6) {
+        s += by_length[6];
+        bytes -= 12;
+    }
+    if (bytes > 12) {  // two pixels, of 6 and bytes - 6
+        s += by_length[0];
+        bytes -= 6;
+    }
+    if (bytes >= 6)
+        s += by_length[bytes - 6];
+    return s;
+}
+
+// The header of a one-row image of the whole pixels in `pixels`, which
+// holds numbers between whitespace only.
+std::string row_header(const std::string& pixels)
+{
+    std::size_t numbers = 0;
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        numbers += is_digit(pixels[i]) && (i == 0 || !is_digit(pixels[i - 1]));
+    return "P3 " + std::to_string(numbers / 3) + " 1 255\n";
+}
+
+// More numbers after the image's last sample are never read: they follow
+// it at every place in a block, in rows and columns of every length up to
+// a few blocks of pixels, after a last sample of every length, and they
+// look like more pixels, which the fastest paths would take whole were
+// their limits one pixel too far.
+TEST_P(Kernels, NumbersAfterTheLastSample)
+{
+    expect_both("P3 1 1 255\n1 2 3 4 5 6\n", "one pixel and then another");
+    const std::string more_pixels = [] {
+        std::string s;
+        for (int i = 0; i < 24; ++i)
+            s += std::to_string(i * 37 % 256) + " " + std::to_string(i * 11 % 100) + " 7 ";
+        return s;
+    }();
+    const std::string afters[] = {" " + more_pixels, "\n4 5 6 1234 4294967296 99999999999\n"};
+    for (const std::string& after : afters) {
+        // The number of pixels, each of 6 bytes, so that the last sample
+        // falls at every place of the nine pixels a block holds.
+        for (unsigned n = 1; n <= 40 && !HasFailure(); ++n) {
+            std::string pixels;
+            for (unsigned i = 0; i < n; ++i)
+                pixels += std::to_string(i % 10) + " 2 3" + (i + 1 < n ? " " : "");
+            const std::string at = ", " + std::to_string(n) + " pixels";
+            expect_both("P3 " + std::to_string(n) + " 1 255\n" + pixels + after, "a row" + at);
+            expect_both("P3 1 " + std::to_string(n) + " 255\n" + pixels + after, "a column" + at);
+        }
+        // The last sample, of one to four digits, at every place of a block,
+        // after more than 80 bytes of plain pixels.
+        for (const char* last : {"7", "42", "255", "1000"}) {
+            for (std::size_t shift = 0; shift < 64 && !HasFailure(); ++shift) {
+                const std::string pixels =
+                    std::string(shift, ' ') + plain_pixels_of(120) + "1 2 " + last;
+                expect_both(row_header(pixels) + pixels + after,
+                            std::string("last sample ") + last + ", shift " + std::to_string(shift));
+            }
+        }
+    }
+}
+
+// Every byte value next to a sample, after and before it, among plain
+// pixels that the fastest paths read whole: each byte must be taken as
+// whitespace, a digit or a refusal exactly as the rules have it, bytes next
+// to the digit and whitespace ranges ('/', ':', 0x08, 0x0E) and those with
+// the top bit set as much as any.
+TEST_P(Kernels, EveryByteNextToASample)
+{
+    const std::string before = plain_pixels_of(96), after = plain_pixels_of(120);
+    for (unsigned byte = 0; byte < 256 && !HasFailure(); ++byte) {
+        const std::string b(1, static_cast<char>(byte));
+        // Placed at every place of a block as the value changes.
+        const std::string pad(byte % 64, '\n');
+        const std::string at = ", byte " + std::to_string(byte);
+        const std::string whole = row_header(before + "9 8 7 " + after);
+        expect_both(whole + pad + before + "9 8 7" + b + " " + after, "right after a sample" + at);
+        expect_both(whole + pad + before + "9 8 " + b + "7 " + after,
+                    "right before a sample" + at);
+        expect_both(row_header(before + "9 8 7") + pad + before + "9 8 7" + b + after,
+                    "right after the last sample" + at);
+    }
+}
+
+// A plain pixel of three numbers of three digits at every place a block
+// can hold it, the last of them, or the next number, a digit longer: the
+// AVX2 kernel reads such a pixel whole from its first byte, up to byte 52 of
+// a block, and must see the fourth digit that no such pixel has.
+TEST_P(Kernels, LongerNumberAfterAWholePixel)
+{
+    const char* const pixels[] = {"255 254 253 1234 ", "255 254 2531 ", "255 254 253 4294967296 ",
+                                  "255 254 253 1 "};
+    for (const char* pixel : pixels) {
+        for (std::size_t at = 0; at < 64 && !HasFailure(); ++at) {
+            // The pixel `at` bytes into the pixels, or after `at` blanks.
+            const std::string lead = at == 0 || at >= 6 ? plain_pixels_of(at) : std::string(at, ' ');
+            const std::string s = lead + pixel + plain_pixels_of(150);
+            std::string header = row_header(s);
+            expect_both(header + s, std::string("'") + pixel + "' at " + std::to_string(at));
+            header.back() = ' ';
+            expect_both(header + s,
+                        std::string("'") + pixel + "' at " + std::to_string(at) + ", after a blank");
+        }
+    }
 }
 
 // A large plain image on every core, cut into chunks that end anywhere in a
@@ -446,9 +542,13 @@ TEST_P(Kernels, LargePlainImageOnEveryCore)
     expect_as_model(GetParam().program, s, std::string(GetParam().name) + ": 1999 x 700");
 }
 
-INSTANTIATE_TEST_SUITE_P(Forced, Kernels, ::testing::ValuesIn(forced),
-                         [](const ::testing::TestParamInfo<Kernel>& kernel) {
-                             return std::string(kernel.param.name);
-                         });
+std::string kernel_name(const ::testing::TestParamInfo<Kernel>& kernel)
+{
+    return kernel.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forced, Kernels, ::testing::ValuesIn(forced), kernel_name);
+INSTANTIATE_TEST_SUITE_P(Forced, Builds, ::testing::ValuesIn(forced), kernel_name);
+INSTANTIATE_TEST_SUITE_P(Chosen, Builds, ::testing::Values(chosen), kernel_name);
 
 }  // namespace
