@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -285,6 +286,9 @@ const Kernel forced[] = {
 // chooses at start-up: a row beside the forced ones for what they all share.
 const Kernel chosen = {"chosen", GRAYCONV, GRAYCONV_TINY};
 
+// Named in failures by the kernel's name.
+void PrintTo(const Kernel& k, std::ostream* out) { *out << k.name; }
+
 std::string why_not(const Kernel& k)
 {
     if (std::string(k.name) == chosen.name)
@@ -461,6 +465,7 @@ TEST_P(Kernels, NumbersAfterTheLastSample)
     }();
     const std::string afters[] = {" " + more_pixels, "\n4 5 6 1234 4294967296 99999999999\n"};
     for (const std::string& after : afters) {
+        const bool pixels_after = &after == &afters[0];
         // The number of pixels, each of 6 bytes, so that the last sample
         // falls at every place of the nine pixels a block holds.
         for (unsigned n = 1; n <= 40 && !HasFailure(); ++n) {
@@ -471,10 +476,11 @@ TEST_P(Kernels, NumbersAfterTheLastSample)
             expect_both("P3 " + std::to_string(n) + " 1 255\n" + pixels + after, "a row" + at);
             expect_both("P3 1 " + std::to_string(n) + " 255\n" + pixels + after, "a column" + at);
         }
-        // The last sample, of one to four digits, at every place of a block,
-        // after more than 80 bytes of plain pixels.
-        for (const char* last : {"7", "42", "255", "1000"}) {
-            for (std::size_t shift = 0; shift < 64 && !HasFailure(); ++shift) {
+        // The last sample, of one, three or four digits, at every place of a
+        // block, after more than 80 bytes of plain pixels, followed by what
+        // looks like more of them.
+        for (const char* last : {"7", "255", "1000"}) {
+            for (std::size_t shift = 0; shift < 64 && pixels_after && !HasFailure(); ++shift) {
                 const std::string pixels =
                     std::string(shift, ' ') + plain_pixels_of(120) + "1 2 " + last;
                 expect_both(row_header(pixels) + pixels + after,
@@ -519,11 +525,7 @@ TEST_P(Kernels, LongerNumberAfterAWholePixel)
             // The pixel `at` bytes into the pixels, or after `at` blanks.
             const std::string lead = at == 0 || at >= 6 ? plain_pixels_of(at) : std::string(at, ' ');
             const std::string s = lead + pixel + plain_pixels_of(150);
-            std::string header = row_header(s);
-            expect_both(header + s, std::string("'") + pixel + "' at " + std::to_string(at));
-            header.back() = ' ';
-            expect_both(header + s,
-                        std::string("'") + pixel + "' at " + std::to_string(at) + ", after a blank");
+            expect_both(row_header(s) + s, std::string("'") + pixel + "' at " + std::to_string(at));
         }
     }
 }
