@@ -29,6 +29,21 @@ static_assert(sizeof(off_t) >= 8, "a 64-bit off_t");
 
 constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
 
+// Sanitizers slow each byte's reading several times over (the asan build is
+// a debug build too): there the program takes about a minute to read 4 GiB,
+// the harness's limit for a run.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 // A file that holds the given bytes at the given offsets, and holes that read
 // as zero bytes everywhere else, so that it costs a few pages however long it
 // is. It lives on a tmpfs where there is one, where a hole reads as fast as
@@ -77,6 +92,8 @@ TEST(WordSize, FileLargerThan4GiB)
 {
     if (std::string(GRAYCONV) == GRAYCONV_TINY)
         GTEST_SKIP() << "the test variant would read 4 GiB in windows of 64 bytes";
+    if (sanitized)
+        GTEST_SKIP() << "a sanitizer's build takes about a minute to read 4 GiB";
     const std::uint64_t past = four_gib + (std::uint64_t{8} << 20);
     const SparseFile file({{0, "P3 1 1 255\n#"},
                            {four_gib - 5, "\n10 20 #"},
