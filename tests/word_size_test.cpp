@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -83,11 +86,45 @@ private:
     bool ok_ = false;
 };
 
+// While one exists, this process and the programs it starts run on one
+// processor: the first of those it may use. Under an emulator, the program's
+// threads cost several times the processor time of its single thread
+// (qemu-arm: 80 s for 4 GiB on two processors, 15 s on one).
+class OnOneProcessor {
+public:
+    OnOneProcessor()
+    {
+        if (sched_getaffinity(0, sizeof old_, &old_) != 0)
+            return;
+        for (std::size_t cpu = 0; cpu < std::size_t{CPU_SETSIZE}; ++cpu) {
+            if (CPU_ISSET(cpu, &old_)) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+                return;
+            }
+        }
+    }
+    ~OnOneProcessor()
+    {
+        if (pinned_)
+            sched_setaffinity(0, sizeof old_, &old_);
+    }
+    OnOneProcessor(const OnOneProcessor&) = delete;
+    OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+
+private:
+    cpu_set_t old_{};
+    bool pinned_ = false;
+};
+
 // The image of one pixel, 10 20 30, whose samples lie past 4 GiB: after the
 // header, a comment whose body is a hole (a comment may hold zero bytes) up
 // to a sample that starts one byte before 4 GiB and ends after it, then a
 // second comment whose hole runs 8 MiB further, so that later windows start
-// and are read past 4 GiB, and the last sample.
+// and are read past 4 GiB, and the last sample. Natively on every processor
+// the test may use (1.5 s), under an emulator on one.
 TEST(WordSize, FileLargerThan4GiB)
 {
     if (std::string(GRAYCONV) == GRAYCONV_TINY)
@@ -99,6 +136,9 @@ TEST(WordSize, FileLargerThan4GiB)
                            {four_gib - 5, "\n10 20 #"},
                            {past, "\n30\n"}});
     ASSERT_TRUE(file.ok()) << "cannot make a sparse file of 4 GiB in " << file.path();
+    std::optional<OnOneProcessor> one;
+    if (harness::emulated())
+        one.emplace();
     const harness::Result r = harness::run(GRAYCONV, file.path() + "\n");
     EXPECT_EQ(r.out, "input file name: output file generated: output.ppm");
     EXPECT_EQ(r.status, 0);
