@@ -1,0 +1,54 @@
+// The temporary file the graymap is written to, in the working folder: a
+// file without a name where the file system allows (Linux's O_TMPFILE), and
+// otherwise one named "output.ppm.XXXXXXXX.tmp". While it exists, SIGINT,
+// SIGTERM, SIGHUP, SIGPIPE, SIGXCPU and SIGXFSZ remove a named one before
+// they end the process; an unnamed one goes with the process however it
+// ends. It knows nothing of what becomes of an earlier "output.ppm": it is
+// written, read back, or given a name, as its owner asks.
+#pragma once
+
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include "descriptor.hpp"
+
+class TempFile {
+public:
+    TempFile() = default;
+    ~TempFile() { discard(); }  // a file never put in place goes
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // Creates it with no more than mode's permission bits (masked by the
+    // umask), after the signals above are caught.
+    bool create(mode_t mode);
+
+    int fd() const { return fd_.get(); }
+
+    // Writes all of the count pieces; false at the first failure.
+    bool write(iovec* pieces, int count);
+
+    // Shows whether every write reached the file: a file system that keeps
+    // writes back (NFS) may report a failure only when a descriptor closes.
+    bool flushed();
+
+    // Where the file is unnamed and nothing is named target, links it there
+    // in one step: then it is in place, and true. False leaves it as it was.
+    bool link_as(const char* target);
+
+    // Puts it in the place of target: given a fresh name beside it where it
+    // has none, then renamed over it. The moment between the two is as short
+    // as the file system allows. False leaves target as it was and the file
+    // removed.
+    bool rename_over(const char* target);
+
+    // Closes the file and removes it, if it is still there; and the signals
+    // are no longer caught.
+    void discard();
+
+    // The file is in place: closes it, and the signals are no longer caught.
+    void placed();
+
+private:
+    Descriptor fd_;
+};
