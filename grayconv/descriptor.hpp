@@ -34,6 +34,14 @@ public:
         return fd < 0 || ::close(fd) == 0;
     }
 
+    // Hands the descriptor over to the caller, who closes it.
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
     // Closes it, whatever the close says.
     void reset()
     {

@@ -104,6 +104,7 @@ Outcome OutputFile::create()
     // content is never readable by more users than before, even for a
     // moment; a copy for writing in place is the user's alone.
     const mode_t mode = earlier.in_place ? 0600 : earlier.exists ? earlier.st.st_mode & 0777 : 0666;
+    TempFile::remove_abandoned();
     if (!temp_.create(mode))
         return Outcome::unwritable;
     if (earlier.exists && !earlier.in_place && !take_over(temp_.fd(), earlier.st)) {

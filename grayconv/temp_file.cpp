@@ -1,7 +1,9 @@
 #include "temp_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "held_signals.hpp"
@@ -100,15 +103,68 @@ private:
     std::uint32_t pick_;
 };
 
-// Opens a new named file, for a file system without unnamed files.
+// Whether name is one that Names makes.
+bool is_temp_name(const char* name)
+{
+    constexpr char head[] = "output.ppm.";
+    constexpr std::size_t head_len = sizeof head - 1;
+    if (std::strlen(name) != head_len + 12 || std::strncmp(name, head, head_len) != 0 ||
+        std::strcmp(name + head_len + 8, ".tmp") != 0)
+        return false;
+    for (std::size_t i = head_len; i < head_len + 8; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// The mark of a live run on its temporary file: an exclusive lock that goes
+// when the run's descriptor does, however the run ends. True also where the
+// file system has no such locks; a later run then never removes the file.
+bool mark_live(int fd)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    return errno != EWOULDBLOCK && errno != EINTR;
+}
+
+// Whether fd is still the file named name.
+bool still_named(int fd, const char* name)
+{
+    struct stat mine {};
+    struct stat named {};
+    return fstat(fd, &mine) == 0 && lstat(name, &named) == 0 && mine.st_dev == named.st_dev &&
+           mine.st_ino == named.st_ino;
+}
+
+// Removes name if it is an abandoned temporary file: the user's own regular
+// file that no run holds, still under that name once this run holds it.
+void remove_if_abandoned(const char* name)
+{
+    Descriptor fd(open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+        return;
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return;  // a live run's, or a file system without locks
+    if (still_named(fd.get(), name))
+        unlink(name);
+}
+
+// Opens a new named file, for a file system without unnamed files. It is
+// marked live at once, and kept only if no later run took it for an
+// abandoned one in the moment before.
 int open_named(mode_t mode)
 {
     Names names;
     for (int attempt = 0; attempt < Names::attempts; ++attempt) {
         names.next();
-        const int fd = open(temp_name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+        Descriptor fd(open(temp_name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (!fd && errno != EEXIST)
+            return -1;
+        if (fd && mark_live(fd.get()) && still_named(fd.get(), temp_name))
+            return fd.release();
     }
     return -1;
 }
@@ -130,7 +186,7 @@ int open_unnamed(mode_t mode)
         return -1;
     char path[32];
     proc_path(fd, path);
-    if (access(path, F_OK) != 0) {
+    if (access(path, F_OK) != 0 || !mark_live(fd)) {
         close(fd);
         return -1;
     }
@@ -164,23 +220,49 @@ bool name_unnamed(int fd)
     return false;
 }
 
-// On ext4, a rename that replaces a file first starts writing the new
-// file's data to the disk (it makes sure a crash cannot leave an empty file
-// under the old name), which takes milliseconds for a large graymap. Started
-// here, before the file has a name, that work is done by the time of the
-// rename, and the moment a second name exists stays short. Elsewhere it
-// only starts what the system would write back soon anyway.
+// A rename that replaces a file's last name frees that file's blocks as part
+// of the rename on ext4, which takes milliseconds for a large graymap. Held
+// open here (Linux's O_PATH, which needs no permission to read it), the file
+// outlives the rename and is freed when this descriptor goes, after it: so
+// the moment the graymap has a second name stays as short as a rename.
+Descriptor hold_replaced(const char* target)
+{
+#if defined(O_PATH)
+    return Descriptor(open(target, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+#else
+    (void)target;
+    return Descriptor();
+#endif
+}
+
+// A rename that replaces a file also makes ext4 write the new file's data
+// out first (so that a crash cannot leave an empty file under the old name),
+// which for a large graymap takes milliseconds. Started here, before the file
+// has a name, that work is done by the time of the rename. Elsewhere it only
+// starts what the system would write back soon anyway.
 void start_writing_back(int fd)
 {
 #if defined(SYNC_FILE_RANGE_WRITE)
     const int started = sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    (void)started;  // only a head start: a failure here costs nothing
+    (void)started;  // only a head start: a failure costs nothing
 #else
     (void)fd;
 #endif
 }
 
 }  // namespace
+
+void TempFile::remove_abandoned()
+{
+    DIR* folder = opendir(".");
+    if (folder == nullptr)
+        return;  // nothing to tidy, or nothing this run may look at
+    while (const dirent* entry = readdir(folder)) {
+        if (is_temp_name(entry->d_name))
+            remove_if_abandoned(entry->d_name);
+    }
+    closedir(folder);
+}
 
 bool TempFile::create(mode_t mode)
 {
@@ -236,6 +318,7 @@ bool TempFile::link_as(const char* target)
 bool TempFile::rename_over(const char* target)
 {
     const signals::Held held(caught_set());
+    const Descriptor replaced = hold_replaced(target);
     bool ok = true;
     if (!temp_exists) {
         start_writing_back(fd_.get());

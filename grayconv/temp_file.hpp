@@ -3,8 +3,11 @@
 // otherwise one named "output.ppm.XXXXXXXX.tmp". While it exists, SIGINT,
 // SIGTERM, SIGHUP, SIGPIPE, SIGXCPU and SIGXFSZ remove a named one before
 // they end the process; an unnamed one goes with the process however it
-// ends. It knows nothing of what becomes of an earlier "output.ppm": it is
-// written, read back, or given a name, as its owner asks.
+// ends. While it has a name, the run holds a lock on it (flock), so that a
+// later run can tell a file left by a run that was killed (SIGKILL) from one
+// still in use, and remove it. It knows nothing of what becomes of an earlier
+// "output.ppm": it is written, read back, or given a name, as its owner
+// asks.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +21,11 @@ public:
     ~TempFile() { discard(); }  // a file never put in place goes
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
+
+    // Removes the named temporary files of runs that have ended, which a
+    // SIGKILL or a crash can leave: files of the user's own in the working
+    // folder, named as this program names them, that no run holds.
+    static void remove_abandoned();
 
     // Creates it with no more than mode's permission bits (masked by the
     // umask), after the signals above are caught.
