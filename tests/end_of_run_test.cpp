@@ -585,6 +585,18 @@ TEST(Lock, ReaderHoldingALockIsWaitedForABoundedTime)
         status = run.finish(20);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // While it waits, the signals still end the run, output.ppm as it was.
+    int stopped = -1;
+    {
+        const int again = input_from("in.ppm\n");
+        const int null = devnull();
+        Running run("exec " + as_nobody(GRAYCONV), folder, again, null);
+        close(again);
+        close(null);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(run.pid(), SIGTERM);
+        stopped = run.finish(20);
+    }
     kill(holder, SIGKILL);
     int reaped = 0;
     while (waitpid(holder, &reaped, 0) < 0 && errno == EINTR) {
@@ -595,6 +607,8 @@ TEST(Lock, ReaderHoldingALockIsWaitedForABoundedTime)
     EXPECT_EQ(harness::read_file(out), earlier);
     EXPECT_GE(seconds, 4.5);
     EXPECT_LT(seconds, 15.0);
+    EXPECT_EQ(stopped, 128 + SIGTERM) << "SIGTERM while waiting for the lock";
+    EXPECT_EQ(harness::read_file(out), earlier);
     EXPECT_EQ(harness::read_folder(folder).size(), 2u) << "stray files";
     remove_folder(folder);
 }
