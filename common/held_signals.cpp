@@ -36,10 +36,12 @@ Held::~Held()
 
 namespace {
 
-// The signals whose default action leaves the process running.
+// The signals whose default action leaves the process to go on: ignored,
+// a continue, or a stop (after which it goes on where it was).
 bool harmless_by_default(int sig)
 {
-    return sig == SIGCHLD || sig == SIGCONT || sig == SIGURG || sig == SIGWINCH;
+    return sig == SIGCHLD || sig == SIGCONT || sig == SIGURG || sig == SIGWINCH ||
+           sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
 }
 
 }  // namespace

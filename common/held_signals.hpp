@@ -37,8 +37,8 @@ private:
 };
 
 // Whether a signal is pending, held off, whose action would end the process
-// (or stop it) once it is let through: one that is neither ignored nor, by
-// default, ignored or a continue.
+// once it is let through: one that is not ignored, and not one whose default
+// action ignores it, continues the process or stops it.
 bool ending_one_pending();
 
 }  // namespace signals
