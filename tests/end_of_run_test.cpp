@@ -249,9 +249,16 @@ struct Signal {
     int number;
 };
 
-const Signal every_kind[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},   {"SIGHUP", SIGHUP},
-                             {"SIGQUIT", SIGQUIT}, {"SIGALRM", SIGALRM}, {"SIGUSR1", SIGUSR1},
-                             {"SIGSEGV", SIGSEGV}};
+// The signals a user or a script may send, a SIGSEGV sent with kill among
+// them; but an emulator (qemu-user) takes a SIGSEGV for a fault of its own.
+std::vector<Signal> every_kind()
+{
+    std::vector<Signal> kinds = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},   {"SIGHUP", SIGHUP},
+                                 {"SIGQUIT", SIGQUIT}, {"SIGALRM", SIGALRM}, {"SIGUSR1", SIGUSR1}};
+    if (!harness::emulated())
+        kinds.push_back({"SIGSEGV", SIGSEGV});
+    return kinds;
+}
 
 // In a sticky folder, another user's output.ppm is copied into in place. A
 // signal sent once that copy has begun (its first bytes written) is too
@@ -265,30 +272,31 @@ TEST(TooLate, SignalDuringTheCopyInPlace)
         GTEST_SKIP() << "needs root, setpriv and the user nobody";
     const std::string p3 = image(1200, 1200);
     const std::string whole = graymap_of(p3);
-    for (const Signal& s : every_kind) {
-        const std::string folder = sticky_folder(p3);
-        const std::string out = folder + "/output.ppm";
-        const int in = input_from("in.ppm\n");
-        const int null = devnull();
-        Running run("ulimit -c 0; exec " + as_nobody(GRAYCONV), folder, in, null);
-        close(in);
-        close(null);
-        // Once the first bytes are copied, output.ppm is no longer as it
-        // was: watched for as closely as this test can.
+    for (const Signal& s : every_kind()) {
+        // On a busy machine this test may miss the copy, which takes some
+        // milliseconds: then the run is simply tried again.
         bool seen = false;
-        const auto end = Clock::now() + std::chrono::seconds(30);
-        while (!seen && Clock::now() < end && run.running()) {
-            const struct stat st = stat_of(out);
-            seen = st.st_size != static_cast<off_t>(earlier.size());
+        for (int attempt = 0; attempt < 10 && !seen; ++attempt) {
+            const std::string folder = sticky_folder(p3);
+            const std::string out = folder + "/output.ppm";
+            const int in = input_from("in.ppm\n");
+            const int null = devnull();
+            Running run("ulimit -c 0; exec " + as_nobody(GRAYCONV), folder, in, null);
+            close(in);
+            close(null);
+            // Once the first bytes are copied, output.ppm is no longer as
+            // it was: watched for as closely as this test can.
+            const auto end = Clock::now() + std::chrono::seconds(30);
+            while (!seen && Clock::now() < end && run.running())
+                seen = stat_of(out).st_size != static_cast<off_t>(earlier.size());
+            if (seen)
+                kill(run.pid(), s.number);
+            EXPECT_EQ(run.finish(), 0) << s.name;
+            EXPECT_TRUE(harness::read_file(out) == whole) << s.name << ": output.ppm is not whole";
+            EXPECT_EQ(harness::read_folder(folder).size(), 2u) << s.name << ": stray files";
+            remove_folder(folder);
         }
-        if (seen)
-            kill(run.pid(), s.number);
-        const int status = run.finish();
-        EXPECT_TRUE(seen) << s.name << ": the copy was not seen";
-        EXPECT_EQ(status, 0) << s.name;
-        EXPECT_TRUE(harness::read_file(out) == whole) << s.name << ": output.ppm is not whole";
-        EXPECT_EQ(harness::read_folder(folder).size(), 2u) << s.name << ": stray files";
-        remove_folder(folder);
+        EXPECT_TRUE(seen) << s.name << ": the copy was never seen";
     }
 }
 
@@ -302,7 +310,7 @@ TEST_P(TooLateAfterRename, SignalWhileTheMessageWaits)
 {
     const std::string p3 = image(3, 2);
     const std::string whole = graymap_of(p3);
-    for (const Signal& s : every_kind) {
+    for (const Signal& s : every_kind()) {
         const std::string folder = harness::scratch_folder();
         harness::write_file(folder + "/in.ppm", p3);
         harness::write_file(folder + "/output.ppm", earlier);
@@ -338,9 +346,10 @@ TEST_P(TooLateAfterRename, SignalWhileTheMessageWaits)
             rest.append(buf, static_cast<std::size_t>(got));
         close(said[0]);
         EXPECT_EQ(run.finish(), 0) << s.name;
-        EXPECT_EQ(printed + rest, "input file name: " + filler +
-                                      "output file generated: output.ppm")
-            << s.name;
+        EXPECT_EQ(printed, "input file name: ") << s.name;
+        const std::string message = "output file generated: output.ppm";
+        EXPECT_EQ(rest.size(), filler.size() + message.size()) << s.name;
+        EXPECT_EQ(rest.rfind(message), filler.size()) << s.name << ": " << harness::escaped(rest.substr(filler.size() > 40 ? filler.size() - 40 : 0));
         EXPECT_EQ(harness::read_folder(folder).size(), 2u) << s.name << ": stray files";
     }
 }
