@@ -135,6 +135,10 @@ Outcome OutputFile::rename_over()
         temp_.placed();
         return Outcome::ok;
     }
+    if (!temp_.name_beside())
+        return Outcome::unwritable;
+    if (signals::ending_one_pending())
+        return stopped(temp_);
     if (!temp_.rename_over(name))
         return Outcome::unwritable;
     held.for_good();

@@ -315,16 +315,23 @@ bool TempFile::link_as(const char* target)
     return link_unnamed(fd_.get(), target);
 }
 
+bool TempFile::name_beside()
+{
+    if (temp_exists)
+        return true;
+    const signals::Held held(caught_set());
+    start_writing_back(fd_.get());
+    temp_exists = name_unnamed(fd_.get());
+    if (!temp_exists)
+        discard();
+    return temp_exists;
+}
+
 bool TempFile::rename_over(const char* target)
 {
     const signals::Held held(caught_set());
     const Descriptor replaced = hold_replaced(target);
-    bool ok = true;
-    if (!temp_exists) {
-        start_writing_back(fd_.get());
-        ok = name_unnamed(fd_.get());
-        temp_exists = ok;
-    }
+    bool ok = temp_exists;
     ok = fd_.close() && ok;
     ok = ok && rename(temp_name, target) == 0;
     if (ok)

@@ -44,10 +44,14 @@ public:
     // in one step: then it is in place, and true. False leaves it as it was.
     bool link_as(const char* target);
 
-    // Puts it in the place of target: given a fresh name beside it where it
-    // has none, then renamed over it. The moment between the two is as short
-    // as the file system allows. False leaves target as it was and the file
+    // Gives an unnamed file a fresh name beside "output.ppm", to be renamed
+    // over it next; a named one has it already. False leaves the file
     // removed.
+    bool name_beside();
+
+    // Renames the named file over target, closing it first. The moment
+    // between naming and renaming is as short as the file system allows.
+    // False leaves target as it was and the file removed.
     bool rename_over(const char* target);
 
     // Closes the file and removes it, if it is still there; and the signals
