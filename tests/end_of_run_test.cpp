@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -35,9 +34,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string earlier = "P2\n1 1\n255\n7 ";
-const std::string generated = "input file name: output file generated: output.ppm";
-const std::string unwritable = "input file name: Output file could not be written!";
+const std::string& earlier = harness::earlier_graymap;
+const std::string generated = harness::text::gray_prompt + harness::text::generated;
+const std::string unwritable = harness::text::gray_prompt + harness::text::unwritable;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitized = true;
@@ -52,15 +51,9 @@ constexpr bool sanitized = false;
 #endif
 
 // A P3 image of width × height pixels of made-up samples.
-std::string image(unsigned width, unsigned height, unsigned seed = 1)
+std::string image(unsigned width, unsigned height)
 {
-    std::string p3 = "P3 " + std::to_string(width) + " " + std::to_string(height) + " 255\n";
-    std::uint32_t x = seed;
-    for (unsigned long i = 0; i < 3ul * width * height; ++i) {
-        x = x * 1664525u + 1013904223u;
-        p3 += std::to_string(x >> 24) + (i % 15 == 14 ? "\n" : " ");
-    }
-    return p3;
+    return harness::image(width, height, harness::scattered());
 }
 
 // The graymap the program makes of p3, from a run of its own.
@@ -69,98 +62,27 @@ std::string graymap_of(const std::string& p3)
     return harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", p3}}).files.at("output.ppm");
 }
 
-// ---- Starting a program and watching it --------------------------------
+// ---- Starting a program ---------------------------------------------------
 
-// A program started by "/bin/sh -c command" in folder, with in and out as
-// its standard input and output (standard error to /dev/null). The command
-// ends in exec, so the pid is the program's. Killed and reaped if the test
-// leaves it running.
-class Running {
-public:
-    Running(const std::string& command, const std::string& folder, int in, int out)
-    {
-        pid_ = fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            const int err = open("/dev/null", O_WRONLY);
-            if (chdir(folder.c_str()) != 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-                dup2(err, 2) < 0)
-                _exit(126);
-            for (int fd = 3; fd < 1024; ++fd)
-                close(fd);
-            signal(SIGPIPE, SIG_DFL);
-            alarm(60);  // a hung program is killed even if this test is
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Running()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            int status = 0;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
+// "/bin/sh -c command" started in folder; the command ends in exec, so the
+// Process's pid is the program's.
+harness::Process launch(const std::string& command, const std::string& folder,
+                        const harness::Stream& in, const harness::Stream& out = {})
+{
+    return harness::Process(harness::shell_words(command), harness::start_in(folder, in, out));
+}
 
-    pid_t pid() const { return pid_; }
-
-    // Its exit status, or 128 + the signal that ended it; -1 if it is still
-    // running after seconds (it is then killed).
-    int finish(int seconds = 30)
-    {
-        const auto end = Clock::now() + std::chrono::seconds(seconds);
-        while (Clock::now() < end) {
-            int status = 0;
-            const pid_t got = waitpid(pid_, &status, WNOHANG);
-            if (got == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return -1;
-    }
-
-    bool running() const
-    {
-        siginfo_t info{};
-        return pid_ > 0 &&
-               waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == 0;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// A descriptor reading the file at path, for a program's standard input.
-int input_from(const std::string& bytes)
+// A standard input that holds bytes.
+harness::Stream typed(const std::string& bytes)
 {
     const std::string path = harness::scratch_folder() + "/stdin";
     harness::write_file(path, bytes);
-    return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return harness::from_file(path);
 }
 
-int devnull() { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
+constexpr std::chrono::seconds bounded{30};
 
 // ---- Another user in a shared folder ------------------------------------
-
-bool nobody_available()
-{
-    return geteuid() == 0 && getpwuid(65534) != nullptr &&
-           harness::shell("command -v setpriv", "").status == 0;
-}
-
-// The shell words that run program as the user nobody.
-std::string as_nobody(const char* program)
-{
-    return "setpriv --reuid=65534 --regid=65534 --clear-groups " + harness::quoted(program);
-}
 
 // A sticky folder open to all, as /tmp is, under parent, holding in.ppm and
 // another user's output.ppm that all may write.
@@ -268,8 +190,7 @@ std::vector<Signal> every_kind()
 // run with their status though output.ppm had changed.
 TEST(TooLate, SignalDuringTheCopyInPlace)
 {
-    if (!nobody_available())
-        GTEST_SKIP() << "needs root, setpriv and the user nobody";
+    REQUIRE_NOBODY();
     const std::string p3 = image(1200, 1200);
     const std::string whole = graymap_of(p3);
     for (const Signal& s : every_kind()) {
@@ -279,19 +200,16 @@ TEST(TooLate, SignalDuringTheCopyInPlace)
         for (int attempt = 0; attempt < 10 && !seen; ++attempt) {
             const std::string folder = sticky_folder(p3);
             const std::string out = folder + "/output.ppm";
-            const int in = input_from("in.ppm\n");
-            const int null = devnull();
-            Running run("ulimit -c 0; exec " + as_nobody(GRAYCONV), folder, in, null);
-            close(in);
-            close(null);
+            harness::Process run =
+                launch("ulimit -c 0; exec " + harness::as_nobody(GRAYCONV), folder, typed("in.ppm\n"));
             // Once the first bytes are copied, output.ppm is no longer as
             // it was: watched for as closely as this test can.
             const auto end = Clock::now() + std::chrono::seconds(30);
             while (!seen && Clock::now() < end && run.running())
                 seen = stat_of(out).st_size != static_cast<off_t>(earlier.size());
             if (seen)
-                kill(run.pid(), s.number);
-            EXPECT_EQ(run.finish(), 0) << s.name;
+                run.signal(s.number);
+            EXPECT_EQ(run.wait_for(bounded), 0) << s.name;
             EXPECT_TRUE(harness::read_file(out) == whole) << s.name << ": output.ppm is not whole";
             EXPECT_EQ(harness::read_folder(folder).size(), 2u) << s.name << ": stray files";
             remove_folder(folder);
@@ -317,7 +235,8 @@ TEST_P(TooLateAfterRename, SignalWhileTheMessageWaits)
         int name[2], said[2];
         ASSERT_EQ(pipe2(name, O_CLOEXEC), 0);
         ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
-        Running run("ulimit -c 0; exec " + harness::quoted(GetParam()), folder, name[0], said[1]);
+        harness::Process run = launch("ulimit -c 0; exec " + harness::quoted(GetParam()), folder,
+                                      harness::from_fd(name[0]), harness::from_fd(said[1]));
         close(name[0]);
         // Once the prompt is out, the pipe is filled to the brim, so the
         // closing message cannot be written until the test reads again.
@@ -337,7 +256,7 @@ TEST_P(TooLateAfterRename, SignalWhileTheMessageWaits)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_EQ(harness::read_file(folder + "/output.ppm"), whole) << s.name;
         ASSERT_TRUE(run.running()) << s.name << ": the message did not wait";
-        kill(run.pid(), s.number);
+        run.signal(s.number);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::string rest;
         char buf[65536];
@@ -345,7 +264,7 @@ TEST_P(TooLateAfterRename, SignalWhileTheMessageWaits)
         while ((got = read(said[0], buf, sizeof buf)) > 0)
             rest.append(buf, static_cast<std::size_t>(got));
         close(said[0]);
-        EXPECT_EQ(run.finish(), 0) << s.name;
+        EXPECT_EQ(run.wait_for(bounded), 0) << s.name;
         EXPECT_EQ(printed, "input file name: ") << s.name;
         const std::string message = "output file generated: output.ppm";
         EXPECT_EQ(rest.size(), filler.size() + message.size()) << s.name;
@@ -464,11 +383,7 @@ TEST(SecondName, KilledAsItAppearsOnExt4)
         const int watch = inotify_init1(IN_CLOEXEC);
         ASSERT_GE(watch, 0);
         ASSERT_GE(inotify_add_watch(watch, fs.folder.c_str(), IN_CREATE), 0);
-        const int in = input_from("in.ppm\n");
-        const int null = devnull();
-        Running run("exec " + harness::quoted(GRAYCONV), fs.folder, in, null);
-        close(in);
-        close(null);
+        harness::Process run = launch("exec " + harness::quoted(GRAYCONV), fs.folder, typed("in.ppm\n"));
         bool killed = false;
         while (!killed) {
             pollfd e{watch, POLLIN, 0};
@@ -479,7 +394,7 @@ TEST(SecondName, KilledAsItAppearsOnExt4)
             for (ssize_t at = 0; got > 0 && at < got && !killed;) {
                 const auto* ev = reinterpret_cast<const inotify_event*>(events + at);
                 if (ev->len > 0 && is_temporary(ev->name)) {
-                    kill(run.pid(), SIGKILL);
+                    run.signal(SIGKILL);
                     killed = true;
                 }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
@@ -487,7 +402,7 @@ TEST(SecondName, KilledAsItAppearsOnExt4)
         }
         close(watch);
         EXPECT_TRUE(killed) << "no second name was seen";
-        run.finish();
+        run.wait_for(bounded);
         for (const auto& entry : harness::read_folder(fs.folder))
             if (is_temporary(entry.first)) {
                 ++left;
@@ -510,8 +425,7 @@ TEST(SecondName, KilledAsItAppearsOnExt4)
 // gives it back, so the file and the disk hold what they held before.
 TEST(Reserve, FailedReserveGivesTheRoomBack)
 {
-    if (!nobody_available())
-        GTEST_SKIP() << "needs root, setpriv and the user nobody";
+    REQUIRE_NOBODY();
     Ext4 fs(16);
     if (!fs.why_not.empty())
         GTEST_SKIP() << fs.why_not;
@@ -536,7 +450,7 @@ TEST(Reserve, FailedReserveGivesTheRoomBack)
     ASSERT_EQ(statvfs(fs.folder.c_str(), &vfs), 0);
     const unsigned long long free_before = vfs.f_bfree;
     const blkcnt_t blocks_before = stat_of(out).st_blocks;
-    const harness::Result r = harness::shell("exec " + as_nobody(GRAYCONV),
+    const harness::Result r = harness::shell("exec " + harness::as_nobody(GRAYCONV),
                                              inputs + "/in.ppm\n", {},
                                              harness::in_folder(fs.folder));
     ASSERT_EQ(statvfs(fs.folder.c_str(), &vfs), 0);
@@ -558,8 +472,7 @@ TEST(Reserve, FailedReserveGivesTheRoomBack)
 // it waited for ever.
 TEST(Lock, ReaderHoldingALockIsWaitedForABoundedTime)
 {
-    if (!nobody_available())
-        GTEST_SKIP() << "needs root, setpriv and the user nobody";
+    REQUIRE_NOBODY();
     const std::string folder = sticky_folder("P3 1 1 255 10 20 30");
     const std::string out = folder + "/output.ppm";
     int ready[2];
@@ -583,28 +496,22 @@ TEST(Lock, ReaderHoldingALockIsWaitedForABoundedTime)
     const bool locked = read(ready[0], &ok, 1) == 1 && ok == 'y';
     close(ready[0]);
     const std::string said = harness::scratch_folder() + "/said";
-    const int in = input_from("in.ppm\n");
-    const int to = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const auto start = Clock::now();
     int status = -1;
     {
-        Running run("exec " + as_nobody(GRAYCONV), folder, in, to);
-        close(in);
-        close(to);
-        status = run.finish(20);
+        harness::Process run = launch("exec " + harness::as_nobody(GRAYCONV), folder,
+                                      typed("in.ppm\n"), harness::from_file(said));
+        status = run.wait_for(std::chrono::seconds(20));
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // While it waits, the signals still end the run, output.ppm as it was.
     int stopped = -1;
     {
-        const int again = input_from("in.ppm\n");
-        const int null = devnull();
-        Running run("exec " + as_nobody(GRAYCONV), folder, again, null);
-        close(again);
-        close(null);
+        harness::Process run =
+            launch("exec " + harness::as_nobody(GRAYCONV), folder, typed("in.ppm\n"));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        kill(run.pid(), SIGTERM);
-        stopped = run.finish(20);
+        run.signal(SIGTERM);
+        stopped = run.wait_for(std::chrono::seconds(20));
     }
     kill(holder, SIGKILL);
     int reaped = 0;
@@ -654,10 +561,10 @@ TEST(SmallStack, EveryPathRunsAt32KiB)
             {{"big.ppm", big}, {"small.ppm", small}, {"wave.wav", wave}});
         EXPECT_EQ(r.status, c.status) << c.what;
     }
-    if (!nobody_available())
-        GTEST_SKIP() << "the copy in place needs root, setpriv and the user nobody";
+    if (const auto why = harness::without_nobody())
+        GTEST_SKIP() << "the copy in place: " << *why;
     const std::string folder = sticky_folder(big);
-    const harness::Result r = harness::shell("ulimit -s 32 && exec " + as_nobody(GRAYCONV),
+    const harness::Result r = harness::shell("ulimit -s 32 && exec " + harness::as_nobody(GRAYCONV),
                                              "in.ppm\n", {}, harness::in_folder(folder));
     EXPECT_EQ(r.status, 0) << "the copy in place";
     EXPECT_EQ(r.out, generated);
@@ -687,12 +594,11 @@ std::string left_on_terminal(const char* program, const std::string& typed,
         harness::write_file(folder + "/" + name, bytes);
     if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
         throw std::runtime_error("cannot type on the terminal");
-    const int null = devnull();
     {
-        Running run("exec " + harness::quoted(program), folder, slave, null);
-        status = run.finish();
+        harness::Process run = launch("exec " + harness::quoted(program), folder,
+                                      harness::from_fd(slave));
+        status = run.wait_for(bounded);
     }
-    close(null);
     // What is left: whole lines, read without waiting.
     fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
     std::string left;
