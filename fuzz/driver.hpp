@@ -7,6 +7,7 @@
 // 1 stops the fuzzer.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -74,7 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "cannot reopen stdout");
 
     const int free_before = lowest_free_descriptor();
+    // A run that has replaced output.ppm holds its signals off to its end,
+    // where a process would end; the next run starts with the mask a fresh
+    // process has, and the fuzzer keeps its own signals (SIGALRM, SIGINT).
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
     const int status = program_main();
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     check(status == 0 || status == 1, "exit status other than 0 or 1");
     check(lowest_free_descriptor() == free_before, "a file was left open");
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "chunk_plan.hpp"
 #include "level.hpp"
@@ -242,6 +243,12 @@ Outcome convert_pixels(Input& in, const Header& header, OutputFile& out)
     iovec piece{head, static_cast<std::size_t>(p - head)};
     if (!output::write(out, &piece, 1))
         return Outcome::unwritable;
-    Engine engine(in, header, out);
-    return engine.run();
+    // The engine's plan, parts and text pieces take tens of KiB: they live
+    // in static storage, as a run converts one image, not on a stack that
+    // may be small (ulimit -s).
+    alignas(Engine) static unsigned char room[sizeof(Engine)];
+    Engine* const engine = new (room) Engine(in, header, out);
+    const Outcome got = engine->run();
+    engine->~Engine();
+    return got;
 }
