@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "harness.hpp"
@@ -29,11 +30,40 @@ struct PipeCase {
     std::string graymap;
 };
 
-class OpenPipe : public testing::TestWithParam<PipeCase> {};
+// How the image reaches grayconv: the shell command that runs it with the
+// writer's commands, and what the run prints after the prompt's answer.
+struct Transport {
+    const char* name;
+    std::string (*command)(const std::string& writes);
+    const char* after;
+};
 
-std::string pipe_case_name(const testing::TestParamInfo<PipeCase>& info)
+const Transport transports[] = {
+    // Read from the shared standard input (the name /dev/stdin): grayconv
+    // ends once the last pixel is read, and what the writer sends afterwards
+    // is left in the pipe for the next reader.
+    {"standard_input",
+     [](const std::string& writes) {
+         return "{ echo /dev/stdin; " + writes + "; " + hold_open + "; } | { " +
+                quoted(GRAYCONV) + "; echo \"[$?]\"; : > done; cat; }";
+     },
+     "late\n"},
+    // Read from a FIFO named as the input (removed at the end: the test
+    // would block opening it to read the folder).
+    {"fifo",
+     [](const std::string& writes) {
+         return "mkfifo in.fifo && { { " + writes + "; " + hold_open +
+                "; } > in.fifo & } && echo in.fifo | " + quoted(GRAYCONV) +
+                "; echo \"[$?]\"; : > done; wait; rm in.fifo";
+     },
+     ""},
+};
+
+class OpenPipe : public testing::TestWithParam<std::tuple<Transport, PipeCase>> {};
+
+std::string pipe_case_name(const testing::TestParamInfo<std::tuple<Transport, PipeCase>>& info)
 {
-    return info.param.name;
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
 
 const PipeCase pipe_cases[] = {
@@ -49,44 +79,33 @@ const PipeCase pipe_cases[] = {
      "P2\n1 1\n255\n18 "},
 };
 
-// Read from the shared standard input (the name /dev/stdin): grayconv ends
-// once the last pixel is read, and what the writer sends afterwards is left
-// in the pipe for the next reader.
-TEST_P(OpenPipe, StandardInput)
+TEST_P(OpenPipe, Converts)
 {
-    const PipeCase& c = GetParam();
-    const std::string command = "{ echo /dev/stdin; " + c.writes + "; " + hold_open +
-                                "; } | { " + quoted(GRAYCONV) +
-                                "; echo \"[$?]\"; : > done; cat; }";
-    const harness::Result r = harness::shell(command, "");
+    const Transport& t = std::get<0>(GetParam());
+    const PipeCase& c = std::get<1>(GetParam());
+    const harness::Result r = harness::shell(t.command(c.writes), "");
     EXPECT_EQ(escaped(r.out),
-              escaped(gray_prompt + harness::text::generated + "[0]\nlate\n"));
+              escaped(gray_prompt + harness::text::generated + "[0]\n" + t.after));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.files, (harness::Files{{"done", ""}, {"output.ppm", c.graymap}}));
 }
 
-// Read from a FIFO named as the input (removed at the end: the test would
-// block opening it to read the folder).
-TEST_P(OpenPipe, Fifo)
-{
-    const PipeCase& c = GetParam();
-    const std::string command = "mkfifo in.fifo && { { " + c.writes + "; " + hold_open +
-                                "; } > in.fifo & } && echo in.fifo | " + quoted(GRAYCONV) +
-                                "; echo \"[$?]\"; : > done; wait; rm in.fifo";
-    const harness::Result r = harness::shell(command, "");
-    EXPECT_EQ(escaped(r.out), escaped(gray_prompt + harness::text::generated + "[0]\n"));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.files, (harness::Files{{"done", ""}, {"output.ppm", c.graymap}}));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, OpenPipe, testing::ValuesIn(pipe_cases), pipe_case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, OpenPipe,
+                         testing::Combine(testing::ValuesIn(transports),
+                                          testing::ValuesIn(pipe_cases)),
+                         pipe_case_name);
 
 // A large image through a pipe, read in pieces of whatever size each read
 // returns, converts as the same file does: numbers, comments and runs of
-// zeros cut anywhere between two reads.
-TEST(OpenPipe, LargeImageAsTheFile)
+// zeros cut anywhere between two reads. The larger one (about 14 MB) makes
+// the program's window grow from 1 MiB to 4 MiB after its writer thread has
+// started, so that both text buffers must grow and are filled in turn (the
+// asan build sees a buffer left at its first size).
+class LargePipe : public testing::TestWithParam<int> {};
+
+TEST_P(LargePipe, ImageAsTheFile)
 {
-    const int side = std::string(GRAYCONV) == GRAYCONV_TINY ? 40 : 400;
+    const int side = std::string(GRAYCONV) == GRAYCONV_TINY ? GetParam() / 10 : GetParam();
     std::string image = "P3 " + std::to_string(side) + " " + std::to_string(side) + " 999\n";
     std::uint32_t x = 99;
     for (int i = 0; i < side * side * 3; ++i) {
@@ -107,6 +126,8 @@ TEST(OpenPipe, LargeImageAsTheFile)
     EXPECT_EQ(piped.out, gray_prompt + harness::text::generated + "[0]\n");
     EXPECT_TRUE(piped.files == file.files) << "the graymap differs";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sides, LargePipe, testing::Values(400, 1000));
 
 // A pipe that ends before the image does still gives the message of a short
 // file, at once when the writer closes.
