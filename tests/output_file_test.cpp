@@ -544,6 +544,179 @@ TEST(Protection, TwoRunsAtOnceInPlace)
     }
 }
 
+// A child process that holds the write lock on a file until it is ended:
+// a run that writes the file in place waits for it meanwhile. Made before
+// any shell runs, from this test's only thread.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            alarm(60);
+            const int held = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            const char ok = held >= 0 && fcntl(held, F_SETLK, &whole) == 0 ? 'y' : 'n';
+            if (write(ready[1], &ok, 1) != 1 || ok != 'y')
+                _exit(1);
+            pause();  // until it is ended, or the alarm ends it
+            _exit(0);
+        }
+        close(ready[1]);
+        char ok = 'n';
+        locked_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+        close(ready[0]);
+    }
+    ~LockHolder()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGKILL);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool locked() const { return locked_; }
+    // The shell command that ends the holder, and so lets the lock go.
+    std::string release() const { return "kill " + std::to_string(pid_); }
+
+private:
+    pid_t pid_ = -1;
+    bool locked_ = false;
+};
+
+// Shell lines that start `run` in the background with in.ppm named on its
+// input and what it prints in the file said, as $run, and define
+// `holds NAME`, true once the run holds the file NAME of folder open (from
+// its open files, polled for up to 20 s: a run under an emulator starts
+// slowly), printing the file's mode and owner; `holds '*'` looks for any
+// file of the folder but output.ppm and the run's input, named or not.
+std::string start_and_watch(const std::string& run, const std::string& folder)
+{
+    const std::string f = harness::quoted(folder);
+    return "echo in.ppm > name; " + run + " < name > said & run=$!; "
+           "holds() { i=0; while [ $i -lt 400 ]; do "
+           "  for fd in /proc/$run/fd/*; do "
+           "    target=$(readlink \"$fd\") || continue; "
+           "    case $target in " + f + "/*) ;; *) continue ;; esac; "
+           "    file=${target#" + f + "/}; "
+           "    case $file in $1) ;; *) continue ;; esac; "
+           "    if [ \"$1\" = '*' ]; then "
+           "      case $file in output.ppm|in.ppm|name|said) continue ;; esac; fi; "
+           "    stat -L -c '%a %u' \"$fd\"; return 0; "
+           "  done; sleep 0.05; i=$((i+1)); done; return 1; }; ";
+}
+
+// output.ppm is replaced by another file while a run waits to write the
+// earlier one in place: the run must see that the name is no longer that
+// file, and write neither, rather than write into a file no longer named
+// output.ppm.
+TEST(Protection, ReplacedWhileWaitingForTheLock)
+{
+    REQUIRE_NOBODY();
+    for (const char* program : both_files) {
+        const std::string folder = shared_folder({0666, 12345, 0}, {01777, 0});
+        const std::string out = folder + "/output.ppm";
+        ASSERT_EQ(link(out.c_str(), (folder + "/kept").c_str()), 0);
+        harness::write_file(folder + "/other", "another file\n");
+        ASSERT_EQ(chown((folder + "/other").c_str(), 12345, 0), 0);
+        ASSERT_EQ(chmod((folder + "/other").c_str(), 0666), 0);
+        harness::Result r;
+        {
+            LockHolder holder(out);
+            ASSERT_TRUE(holder.locked()) << "the child could not lock output.ppm";
+            // Once the run has the earlier file open, the name is given to
+            // the other one; then the lock is let go.
+            r = harness::shell(start_and_watch(harness::as_nobody(program), folder) +
+                                   "holds output.ppm > /dev/null; sleep 0.1; "
+                                   "mv other output.ppm; " + holder.release() +
+                                   "; wait $run; echo \"[$?]\"; cat said; rm name said",
+                               "", {}, harness::in_folder(folder));
+        }
+        EXPECT_EQ(r.out, "[1]\n" + unwritable) << program;
+        EXPECT_EQ(r.files["output.ppm"], "another file\n") << program;
+        EXPECT_EQ(r.files["kept"], earlier) << program << ": the earlier file was written";
+        EXPECT_EQ(r.files.size(), 3u) << program << ": stray files";
+        remove_folder(folder);
+    }
+}
+
+// While a run waits to write another user's output.ppm in place, its
+// scratch copy of the new graymap is readable by the run's user alone,
+// whatever mode output.ppm has: named in the folder (the named build) or
+// not, as the run's open files show it.
+TEST(Protection, ScratchCopyIsTheUsersAlone)
+{
+    REQUIRE_NOBODY();
+    for (const char* program : both_files) {
+        const std::string folder = shared_folder({0666, 12345, 0}, {01777, 0});
+        const std::string out = folder + "/output.ppm";
+        harness::Result r;
+        {
+            LockHolder holder(out);
+            ASSERT_TRUE(holder.locked()) << "the child could not lock output.ppm";
+            // The mode and owner of the file the run holds open in the
+            // folder beside output.ppm and in.ppm: its scratch copy, named
+            // output.ppm-something or unnamed ("/#..." or "... (deleted)").
+            r = harness::shell(start_and_watch(harness::as_nobody(program), folder) +
+                                   "holds '*' || echo none; " +
+                                   holder.release() +
+                                   "; wait $run; echo \"[$?]\"; rm name said",
+                               "", {}, harness::in_folder(folder));
+        }
+        EXPECT_EQ(r.out, "600 65534\n[0]\n") << program;
+        EXPECT_EQ(r.files["output.ppm"], converted) << program;
+        EXPECT_EQ(stat_of(out).st_mode & 07777, 0666u) << program;
+        remove_folder(folder);
+    }
+}
+
+// A user who may not give a new output.ppm to the earlier one's owner still
+// gives it the earlier one's group where the user is in that group (here a
+// supplementary one), and keeps the mode; otherwise the group is the user's
+// own.
+TEST(Protection, GroupCarriesOverThroughASupplementaryGroup)
+{
+    REQUIRE_NOBODY();
+    struct {
+        const char* what;
+        const char* groups;  // setpriv's option for the run's groups
+        mode_t mode;         // the earlier file's, which the user may write
+        gid_t group;         // output.ppm's group afterwards
+    } const cases[] = {
+        {"a member of the earlier file's group", "--groups=23456", 0664, 23456},
+        {"in no group but its own", "--clear-groups", 0646, 65534},
+    };
+    for (const char* program : both_files) {
+        for (const auto& c : cases) {
+            // A folder all may write, not sticky: the new file replaces the
+            // earlier one, which is another user's.
+            const std::string folder = shared_folder({c.mode, 12345, 23456}, {0777, 0});
+            std::string command = harness::as_nobody(program);
+            const std::string clear = "--clear-groups";
+            command.replace(command.find(clear), clear.size(), c.groups);
+            harness::Result r =
+                harness::shell("exec " + command, "in.ppm\n", {}, harness::in_folder(folder));
+            const struct stat st = stat_of(folder + "/output.ppm");
+            const std::string what = std::string(c.what) + ", " + program;
+            EXPECT_EQ(r.out, generated) << what;
+            EXPECT_EQ(r.files["output.ppm"], converted) << what;
+            EXPECT_EQ(st.st_uid, 65534u) << what;
+            EXPECT_EQ(st.st_gid, c.group) << what;
+            EXPECT_EQ(st.st_mode & 07777, c.mode) << what;
+            remove_folder(folder);
+        }
+    }
+}
+
 TEST(Protection, LinksAreReplacedNotWrittenThrough)
 {
     const std::string folder = harness::scratch_folder();
