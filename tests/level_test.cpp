@@ -15,39 +15,51 @@
 
 namespace {
 
-TEST(Level, IntegersEqualSinglePrecisionForEveryTripleUpTo255)
-{
-    std::uint64_t differences = 0;
-    for (std::uint32_t r = 0; r < 256; ++r)
-        for (std::uint32_t g = 0; g < 256; ++g)
-            for (std::uint32_t b = 0; b < 256; ++b)
-                if (level::of(r, g, b) != level::of_floats(r, g, b) && ++differences < 5)
-                    ADD_FAILURE() << "(" << r << ", " << g << ", " << b << "): "
-                                  << level::of(r, g, b) << " against "
-                                  << level::of_floats(r, g, b);
-    EXPECT_EQ(differences, 0u);
-}
+// The integer level against the single-precision one for every triple of a
+// box of samples (red from red_from to red_to, green and blue from 0 to
+// their top): the number that differ, the first few reported.
+struct Box {
+    const char* what;
+    std::uint64_t (*level)(std::uint32_t, std::uint32_t, std::uint32_t);
+    std::uint32_t red_from, red_to, green_to, blue_to;
+};
 
-// Checks the integer level against the single-precision one for red from
-// `from` to `to` and every green and blue below 1000; the number that differ.
-std::uint64_t differences_below_1000(std::uint32_t from, std::uint32_t to)
+std::uint64_t differences_in(const Box& box)
 {
     std::uint64_t differences = 0;
-    for (std::uint32_t r = from; r <= to; ++r)
-        for (std::uint32_t g = 0; g < 1000; ++g)
-            for (std::uint32_t b = 0; b < 1000; ++b)
-                if (level::of_small(r, g, b) != level::of_floats(r, g, b) && ++differences < 5)
-                    ADD_FAILURE() << "(" << r << ", " << g << ", " << b << "): "
-                                  << level::of_small(r, g, b) << " against "
+    for (std::uint32_t r = box.red_from; r <= box.red_to; ++r)
+        for (std::uint32_t g = 0; g <= box.green_to; ++g)
+            for (std::uint32_t b = 0; b <= box.blue_to; ++b)
+                if (box.level(r, g, b) != level::of_floats(r, g, b) && ++differences < 5)
+                    ADD_FAILURE() << box.what << ": (" << r << ", " << g << ", " << b
+                                  << "): " << box.level(r, g, b) << " against "
                                   << level::of_floats(r, g, b);
     return differences;
+}
+
+std::uint64_t small(std::uint32_t r, std::uint32_t g, std::uint32_t b)
+{
+    return level::of_small(r, g, b);
+}
+
+// The level the program uses for every triple up to 255, and the integer
+// one for samples below 1000 where red is at its top, and, in the soak, for
+// all of them.
+const Box every_triple_up_to_255{"every triple up to 255", level::of, 0, 255, 255, 255};
+const Box red_998_and_999{"red 998 and 999, below 1000", small, 998, 999, 999, 999};
+const Box every_triple_below_1000{"every triple below 1000", small, 0, 999, 999, 999};
+
+TEST(Level, IntegersEqualSinglePrecisionInBoxes)
+{
+    for (const Box& box : {every_triple_up_to_255, red_998_and_999})
+        EXPECT_EQ(differences_in(box), 0u) << box.what;
 }
 
 TEST(Level, IntegersEqualSinglePrecisionBelow1000)
 {
     // Every triple with one sample at an edge (0, 255, 256, 999), and random
     // ones: a sample of the 10^9 that the soak checks.
-    std::uint64_t differences = differences_below_1000(998, 999);
+    std::uint64_t differences = 0;
     for (std::uint32_t edge : {0u, 255u, 256u, 999u})
         for (std::uint32_t a = 0; a < 1000; ++a)
             for (std::uint32_t b = 0; b < 1000; ++b) {
@@ -72,7 +84,7 @@ TEST(Level, SoakEveryTripleBelow1000)
 {
     if (std::getenv("GRAYCONV_LEVEL_SOAK") == nullptr)
         GTEST_SKIP() << "all 10^9 triples only with GRAYCONV_LEVEL_SOAK set";
-    EXPECT_EQ(differences_below_1000(0, 999), 0u);
+    EXPECT_EQ(differences_in(every_triple_below_1000), 0u);
 }
 
 TEST(Level, LargerSamplesKeepTheSinglePrecisionLevel)
