@@ -28,11 +28,6 @@ using harness::text::wave_prompt;
 
 const std::string& earlier = harness::earlier_graymap;
 
-bool is_temporary(const std::string& name)
-{
-    return name != "output.ppm" && name.rfind("output.ppm", 0) == 0;
-}
-
 TEST(Faults, OutputNameIsAFolder)
 {
     const std::string folder = harness::scratch_folder();
@@ -167,42 +162,6 @@ TEST(Faults, StandardInputClosed)
     harness::Result wav = harness::run(WAVHEADER, "", {}, closed);
     EXPECT_EQ(wav.out, wave_prompt + harness::text::no_name + "\n");
     EXPECT_EQ(wav.status, 1);
-}
-
-// Two conversions in one folder at once: each works in a file of its own and
-// renames it into place, so output.ppm ends whole, from one of the two.
-TEST(Faults, TwoRunsAtOnceInOneFolder)
-{
-    const std::string a = image(400, 300, harness::counting_from(0));
-    const std::string b = image(400, 300, harness::counting_from(7));
-    std::string want_a, want_b;
-    {
-        harness::Result ra = harness::run(GRAYCONV, "a.ppm\n", {{"a.ppm", a}});
-        harness::Result rb = harness::run(GRAYCONV, "b.ppm\n", {{"b.ppm", b}});
-        want_a = ra.files["output.ppm"];
-        want_b = rb.files["output.ppm"];
-        ASSERT_NE(want_a, want_b);
-    }
-    for (int round = 0; round < 5; ++round) {
-        const std::string folder = harness::scratch_folder();
-        harness::write_file(folder + "/a.ppm", a);
-        harness::write_file(folder + "/b.ppm", b);
-        // Both runs start from one shell, not from two threads of this test:
-        // under an emulator (qemu-user) a fork beside a running thread was
-        // seen to hang the child now and then.
-        const std::string g = harness::quoted(GRAYCONV);
-        const harness::Result r = harness::shell(
-            "{ echo a.ppm | " + g + " > /dev/null; echo \"a=$?\"; } & "
-            "{ echo b.ppm | " + g + " > /dev/null; echo \"b=$?\"; } & wait",
-            "", {}, harness::in_folder(folder));
-        EXPECT_TRUE(r.out == "a=0\nb=0\n" || r.out == "b=0\na=0\n") << r.out;
-        harness::Files files = harness::read_folder(folder);
-        const std::string& out = files["output.ppm"];
-        EXPECT_TRUE(out == want_a || out == want_b) << "output.ppm is not whole";
-        for (const auto& entry : files)
-            EXPECT_FALSE(is_temporary(entry.first)) << entry.first << " left behind";
-        EXPECT_EQ(files.size(), 3u);
-    }
 }
 
 }  // namespace

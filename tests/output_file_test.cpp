@@ -471,8 +471,8 @@ TEST(Protection, StickyFolderFullDisk)
     EXPECT_EQ(r.files, (harness::Files{{"output.ppm", whole}}));
 }
 
-// Two runs at once write the same file in place one after the other, so it
-// ends whole, from one of them: a run waits while another holds the file.
+// A run that writes output.ppm in place waits while another holds the file
+// (two runs at once: TwoRunsAtOnce below).
 TEST(Protection, TwoRunsAtOnceInPlace)
 {
     REQUIRE_NOBODY();
@@ -517,29 +517,6 @@ TEST(Protection, TwoRunsAtOnceInPlace)
         EXPECT_EQ(harness::read_file(seen), earlier) << "written while another run held it";
         EXPECT_EQ(r.out, "[0]\n");
         EXPECT_EQ(harness::read_file(out), converted);
-        remove_folder(folder);
-    }
-    const std::string name = "output.ppm";
-    const std::string a = harness::image(400, 300, harness::counting_from(0));
-    const std::string b = harness::image(400, 300, harness::counting_from(7));
-    const std::string want_a = harness::run(GRAYCONV, "a.ppm\n", {{"a.ppm", a}}).files.at(name);
-    const std::string want_b = harness::run(GRAYCONV, "b.ppm\n", {{"b.ppm", b}}).files.at(name);
-    ASSERT_NE(want_a, want_b);
-    for (int round = 0; round < 5; ++round) {
-        const std::string folder = shared_folder({0666, 12345, 0}, {01777, 0});
-        harness::write_file(folder + "/a.ppm", a);
-        harness::write_file(folder + "/b.ppm", b);
-        // Both runs start from one shell: no thread of this test forks.
-        const std::string g = harness::as_nobody(GRAYCONV);
-        const harness::Result r = harness::shell(
-            "{ echo a.ppm | " + g + " > /dev/null; echo \"a=$?\"; } & "
-            "{ echo b.ppm | " + g + " > /dev/null; echo \"b=$?\"; } & wait",
-            "", {}, harness::in_folder(folder));
-        EXPECT_TRUE(r.out == "a=0\nb=0\n" || r.out == "b=0\na=0\n") << r.out;
-        const std::string out = harness::read_file(folder + "/output.ppm");
-        EXPECT_TRUE(out == want_a || out == want_b) << "output.ppm is not whole";
-        EXPECT_EQ(stat_of(folder + "/output.ppm").st_uid, 12345u);
-        EXPECT_EQ(harness::read_folder(folder).size(), 4u) << "stray files";
         remove_folder(folder);
     }
 }
@@ -716,6 +693,71 @@ TEST(Protection, GroupCarriesOverThroughASupplementaryGroup)
         }
     }
 }
+
+// Two conversions at once, both writing output.ppm: it ends whole, from one
+// of the two. In a folder of the user's own each run works in a file of its
+// own and renames it into place; in a sticky folder, where another user's
+// output.ppm is written in place, they take turns through the lock and the
+// file keeps its owner.
+struct TwoRuns {
+    const char* name;
+    const char* program;
+    bool in_place;  // as the user nobody, in a sticky folder
+};
+
+class TwoRunsAtOnce : public testing::TestWithParam<TwoRuns> {};
+
+TEST_P(TwoRunsAtOnce, OutputEndsWholeFromOne)
+{
+    const TwoRuns& c = GetParam();
+    if (c.in_place)
+        REQUIRE_NOBODY();
+    const std::string name = "output.ppm";
+    const std::string a = harness::image(400, 300, harness::counting_from(0));
+    const std::string b = harness::image(400, 300, harness::counting_from(7));
+    const std::string want_a = harness::run(GRAYCONV, "a.ppm\n", {{"a.ppm", a}}).files.at(name);
+    const std::string want_b = harness::run(GRAYCONV, "b.ppm\n", {{"b.ppm", b}}).files.at(name);
+    ASSERT_NE(want_a, want_b);
+    for (int round = 0; round < 5; ++round) {
+        const std::string folder = c.in_place ? shared_folder({0666, 12345, 0}, {01777, 0})
+                                              : harness::scratch_folder();
+        harness::write_file(folder + "/a.ppm", a);
+        harness::write_file(folder + "/b.ppm", b);
+        // Both runs start from one shell, not from two threads of this test:
+        // under an emulator (qemu-user) a fork beside a running thread was
+        // seen to hang the child now and then.
+        const std::string g =
+            c.in_place ? harness::as_nobody(c.program) : harness::quoted(c.program);
+        const harness::Result r = harness::shell(
+            "{ echo a.ppm | " + g + " > /dev/null; echo \"a=$?\"; } & "
+            "{ echo b.ppm | " + g + " > /dev/null; echo \"b=$?\"; } & wait",
+            "", {}, harness::in_folder(folder));
+        EXPECT_TRUE(r.out == "a=0\nb=0\n" || r.out == "b=0\na=0\n") << r.out;
+        harness::Files files = harness::read_folder(folder);
+        const std::string& out = files["output.ppm"];
+        EXPECT_TRUE(out == want_a || out == want_b) << "output.ppm is not whole";
+        for (const auto& entry : files)
+            EXPECT_FALSE(entry.first != name && entry.first.rfind(name, 0) == 0)
+                << entry.first << " left behind";
+        // a.ppm, b.ppm and output.ppm, and in the shared folder its in.ppm.
+        EXPECT_EQ(files.size(), c.in_place ? 4u : 3u) << "stray files";
+        if (c.in_place) {
+            EXPECT_EQ(stat_of(folder + "/output.ppm").st_uid, 12345u);
+            remove_folder(folder);
+        }
+    }
+}
+
+const TwoRuns two_runs[] = {
+    {"own_folder", GRAYCONV, false},
+    {"own_folder_test_variant", GRAYCONV_TINY, false},
+    {"own_folder_named_file", GRAYCONV_NAMED, false},
+    {"in_place_in_a_sticky_folder", GRAYCONV, true},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, TwoRunsAtOnce, testing::ValuesIn(two_runs),
+                         [](const testing::TestParamInfo<TwoRuns>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST(Protection, LinksAreReplacedNotWrittenThrough)
 {
