@@ -503,12 +503,16 @@ TEST_P(Kernels, EveryByteNextToASample)
         // Placed at every place of a block as the value changes.
         const std::string pad(byte % 64, '\n');
         const std::string at = ", byte " + std::to_string(byte);
+        // The tiny windows only where the byte follows a sample: they add
+        // the classification of short blocks, the same for every placing.
+        const Kernel& k = GetParam();
         const std::string whole = row_header(before + "9 8 7 " + after);
         expect_both(whole + pad + before + "9 8 7" + b + " " + after, "right after a sample" + at);
-        expect_both(whole + pad + before + "9 8 " + b + "7 " + after,
-                    "right before a sample" + at);
-        expect_both(row_header(before + "9 8 7") + pad + before + "9 8 7" + b + after,
-                    "right after the last sample" + at);
+        expect_as_model(k.program, whole + pad + before + "9 8 " + b + "7 " + after,
+                        std::string(k.name) + ": right before a sample" + at);
+        expect_as_model(k.program,
+                        row_header(before + "9 8 7") + pad + before + "9 8 7" + b + after,
+                        std::string(k.name) + ": right after the last sample" + at);
     }
 }
 
