@@ -40,26 +40,6 @@ TEST(Faults, OutputNameIsAFolder)
     EXPECT_EQ(r.files, (harness::Files{{"in.ppm", image(4, 4)}, {"output.ppm/", ""}}));
 }
 
-// The working folder is a tmpfs of 16 KiB that already holds an earlier
-// output.ppm; the new graymap needs far more room than is left.
-TEST(Faults, DiskFillsWhileWriting)
-{
-    REQUIRE_ROOT();
-    const std::string folder = harness::scratch_folder();
-    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    const std::string input = harness::scratch_folder() + "/big.ppm";
-    harness::write_file(input, image(200, 200));
-    harness::write_file(folder + "/output.ppm", earlier);
-
-    harness::Result r = harness::run(GRAYCONV, input + "\n", {}, harness::in_folder(folder));
-    umount(folder.c_str());
-    EXPECT_EQ(r.out, gray_prompt + unwritable);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.files, (harness::Files{{"output.ppm", earlier}}));
-}
-
 // Standard output refuses every byte: the run must not end with status 0,
 // whatever else it did.
 TEST(Faults, StandardOutputIsFull)

@@ -199,24 +199,41 @@ TEST_P(OutputFile, IgnoredHangupStaysIgnored)
     EXPECT_TRUE(harness::read_folder(folder).empty());
 }
 
-// The disk fills under an endless input: the first failed write ends the
-// run at once, and the earlier output.ppm stays.
-TEST_P(OutputFile, FullDiskStopsAnEndlessInput)
+// The disk fills while the graymap is written: a large image needs far more
+// than the 16 KiB left, and under an endless input the first failed write
+// ends the run at once. The earlier output.ppm stays either way.
+TEST_P(OutputFile, FullDiskKeepsTheEarlierFile)
 {
     REQUIRE_ROOT();
-    const std::string folder = harness::scratch_folder();
-    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    harness::write_file(folder + "/output.ppm", earlier);
-    harness::Result r;
-    {
-        Feeder feeder(fifo_path());
-        r = harness::run(GetParam(), feeder.name() + "\n", {}, harness::in_folder(folder));
+    enum Input { large_image, endless };
+    struct {
+        const char* what;
+        const char* size;  // of the tmpfs that is the working folder
+        Input input;
+    } const cases[] = {
+        {"a large image", "size=16k", large_image},
+        {"an endless input", "size=256k", endless},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = harness::scratch_folder();
+        if (mount("tmpfs", folder.c_str(), "tmpfs", 0, c.size) != 0)
+            GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+        harness::write_file(folder + "/output.ppm", earlier);
+        harness::Result r;
+        if (c.input == large_image) {
+            const std::string input = harness::scratch_folder() + "/big.ppm";
+            harness::write_file(input, harness::image(200, 200));
+            r = harness::run(GetParam(), input + "\n", {}, harness::in_folder(folder));
+        } else {
+            Feeder feeder(fifo_path());
+            r = harness::run(GetParam(), feeder.name() + "\n", {}, harness::in_folder(folder));
+        }
+        umount(folder.c_str());
+        EXPECT_EQ(r.out, unwritable) << c.what;
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.files, (harness::Files{{"output.ppm", earlier}})) << c.what;
     }
-    umount(folder.c_str());
-    EXPECT_EQ(r.out, unwritable);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.files, (harness::Files{{"output.ppm", earlier}}));
 }
 
 // A sample that grows without end is too large by its eleventh digit: the
