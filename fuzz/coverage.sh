@@ -12,7 +12,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 cmake --preset fuzz-coverage >/dev/null
-cmake --build --preset fuzz-coverage
+log=$root/build/fuzz-coverage-build.log
+mkdir -p "$root/build"
+cmake --build --preset fuzz-coverage > "$log" 2>&1 || { cat "$log" >&2; exit 1; }
 out=$root/build/fuzz-coverage
 
 if [ $# -gt 0 ]; then
@@ -42,7 +44,10 @@ for driver in "${drivers[@]}"; do
     llvm-profdata merge -sparse "$out/$driver.profraw" -o "$out/$driver.profdata"
     echo "== $driver: ${#inputs[@]} inputs replayed"
     sources=("$root/$program"/*.cpp "$root/common/console.cpp")
-    [ "$program" = grayconv ] && sources+=("$root"/grayconv/kernels/*.cpp)
+    # The headers too: the SIMD kernels' walk and the samples' general step
+    # are there.
+    [ "$program" = grayconv ] && sources+=("$root"/grayconv/*.hpp "$root"/grayconv/kernels/*.cpp
+                                           "$root"/grayconv/kernels/*.hpp)
     llvm-cov report "$binary" -instr-profile="$out/$driver.profdata" "${sources[@]}"
     if [[ $driver =~ kernel-(.*)$ ]]; then
         kernel=${BASH_REMATCH[1]}

@@ -19,7 +19,9 @@ jobs=${3:-1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+log=$root/build/fuzz-build.log
+mkdir -p "$root/build"
+cmake --build --preset fuzz > "$log" 2>&1 || { cat "$log" >&2; exit 1; }
 out=$root/build/fuzz
 
 mapfile -t drivers < <(cd "$out/fuzz" && ls fuzz-* | sed 's/^fuzz-//' | sort)
