@@ -19,8 +19,10 @@ kernel::Convert pick()
     return kernel::sse2;
 #elif GRAYCONV_X86_KERNELS && defined(GRAYCONV_KERNEL_AVX2)
     return kernel::avx2;
+#elif GRAYCONV_X86_KERNELS && defined(GRAYCONV_KERNEL_CHAIN_FREE)
+    return kernel::chain_free;
 #elif GRAYCONV_X86_KERNELS
-    return kernel::avx2_runs() ? kernel::avx2 : kernel::sse2;
+    return kernel::avx2_runs() ? kernel::chain_free : kernel::sse2;
 #else
     return kernel::portable;
 #endif

@@ -34,6 +34,7 @@ void portable(Chunk& c);
 #if GRAYCONV_X86_KERNELS
 void sse2(Chunk& c);
 void avx2(Chunk& c);
+void chain_free(Chunk& c);
 // The processor and the system run the AVX2 kernel.
 bool avx2_runs();
 #endif

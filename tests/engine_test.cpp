@@ -339,7 +339,7 @@ std::string why_not(const Kernel& k)
         __builtin_cpu_init();
         if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") ||
             !__builtin_cpu_supports("bmi2") || !__builtin_cpu_supports("popcnt"))
-            return "this processor lacks AVX2, BMI1, BMI2 or POPCNT, which the avx2 kernel "
+            return "this processor lacks AVX2, BMI1, BMI2 or POPCNT, which the avx2 kernels "
                    "needs";
 #else
         return "not on x86-64";
@@ -465,7 +465,9 @@ TEST_P(Kernels, LargePlainImageOnEveryCore)
 INSTANTIATE_TEST_SUITE_P(Forced, Kernels,
                          ::testing::Values(Kernel{"portable", KERNEL_PORTABLE, TINY_KERNEL_PORTABLE, false},
                                            Kernel{"sse2", KERNEL_SSE2, TINY_KERNEL_SSE2, false},
-                                           Kernel{"avx2", KERNEL_AVX2, TINY_KERNEL_AVX2, true}),
+                                           Kernel{"avx2", KERNEL_AVX2, TINY_KERNEL_AVX2, true},
+                                           Kernel{"chain_free", KERNEL_CHAIN_FREE,
+                                                  TINY_KERNEL_CHAIN_FREE, true}),
                          [](const ::testing::TestParamInfo<Kernel>& kernel) {
                              return std::string(kernel.param.name);
                          });
