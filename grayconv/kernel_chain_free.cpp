@@ -185,51 +185,80 @@ KERNEL_TARGET inline bool classify(const unsigned char* p, std::uint64_t& digit)
     return _mm256_movemask_epi8(all) == -1;
 }
 
+// Loads the 16 bytes at a into the low lane and those at b into the high.
+KERNEL_TARGET inline __m256i lanes(const void* a, const void* b)
+{
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(a))),
+        _mm_loadu_si128(static_cast<const __m128i*>(b)), 1);
+}
+
+// The number of set bits in each byte of x, in that byte.
+inline std::uint64_t byte_counts(std::uint64_t x)
+{
+    x -= x >> 1 & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+    return (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+}
+
 // Writes the values of the numbers that end at the set bits of ends, in the
 // 64 bytes at p, to out; returns how many. digits holds their digits and no
-// others, none of them in a run of more than three. Each step stores four
-// values, of which those past its count are overwritten by the next step's
-// or left unused; out needs room for three more than are returned. The 2
-// bytes before p are loaded but, their bits being clear, never used.
+// others, none of them in a run of more than three. Two steps go through
+// each AVX2 register, one in each lane. Where a step's values go is the
+// count of the numbers that end in the steps before it: the byte counts of
+// ends, summed by one multiplication. Each step stores eight values, of
+// which those past its count are overwritten by the next step's or left
+// unused; out needs room for seven more than are returned, and those up to
+// the fourth past them are always written. The 2 bytes before p are loaded
+// but, their bits being clear, never used.
 KERNEL_TARGET inline unsigned numbers_of_block(const unsigned char* p, std::uint64_t digits,
                                                std::uint64_t ends, std::uint16_t* out)
 {
-    const __m128i zero = _mm_set1_epi8('0');
-    const __m128i weights =
-        _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 100, 0, 100, 0, 100, 0, 100, 0);
-    unsigned n = 0;
-    for (unsigned s = 0; s < 8; ++s) {
-        const auto m = static_cast<unsigned>(
-            (s == 0 ? digits << 2 : digits >> (8 * s - 2)) & 0x3ff);
-        const __m128i x = _mm_sub_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * s - 2)), zero);
-        const __m128i placed = _mm_shuffle_epi8(
-            x, _mm_load_si128(reinterpret_cast<const __m128i*>(steps.shuffle[m])));
+    // The step masks: bits 4 to 13 of the 16 at byte s of the digit mask
+    // moved up by 6 are those of step s and the 2 bytes before it, and as
+    // they stand they are its entry's offset in the table.
+    alignas(16) std::uint64_t mask[2] = {digits << 6, digits >> 58};
+    const auto* const mask_bytes = reinterpret_cast<const unsigned char*>(mask);
+    const auto step_entry = [mask_bytes](unsigned s) {
+        std::uint16_t m;
+        std::memcpy(&m, mask_bytes + s, 2);
+        return reinterpret_cast<const unsigned char*>(steps.shuffle) + (m & 0x3ff0u);
+    };
+    // Byte s: the numbers that end in the steps before step s.
+    const std::uint64_t sums = byte_counts(ends) * 0x0101010101010101u;
+    alignas(8) unsigned char before[8];
+    const std::uint64_t shifted = sums << 8;
+    std::memcpy(before, &shifted, 8);
+    const __m256i zero = _mm256_set1_epi8('0');
+    const __m256i weights = _mm256_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 100, 0, 100, 0, 100, 0,
+                                             100, 0, 10, 1, 10, 1, 10, 1, 10, 1, 100, 0, 100, 0,
+                                             100, 0, 100, 0);
+    for (unsigned s = 0; s < 8; s += 2) {
+        const __m256i x = _mm256_sub_epi8(lanes(p + 8 * s - 2, p + 8 * s + 6), zero);
+        const __m256i placed = _mm256_shuffle_epi8(x, lanes(step_entry(s), step_entry(s + 1)));
         // Words 10 t + u of each number, then 100 h; their sums.
-        const __m128i parts = _mm_maddubs_epi16(placed, weights);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n),
-                         _mm_add_epi16(parts, _mm_srli_si128(parts, 8)));
-        n += ones(ends >> (8 * s) & 0xff);
+        const __m256i parts = _mm256_maddubs_epi16(placed, weights);
+        const __m256i values = _mm256_add_epi16(parts, _mm256_srli_si256(parts, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + before[s]),
+                         _mm256_castsi256_si128(values));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + before[s + 1]),
+                         _mm256_extracti128_si256(values, 1));
     }
-    return n;
-}
-
-// Two pixels' samples and the sample after each, from the samples at s.
-KERNEL_TARGET inline __m128i pixel_pair(const std::uint16_t* s, unsigned a, unsigned b)
-{
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 3 * a)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 3 * b)));
+    return static_cast<unsigned>(sums >> 56);
 }
 
 // The weighted samples of four pixels, two in each 128-bit lane: red ×
-// 299 + green × 587 and blue × 114 for each, as 32 bits.
-KERNEL_TARGET inline __m256i weighted(const std::uint16_t* s, unsigned a, unsigned b, unsigned c,
-                                      unsigned d)
+// 299 + green × 587 and blue × 114 for each, as 32 bits. The pixels are
+// those at a and a + 1, and at c and c + 1, of the samples at s; the two
+// samples after each pair are read and not used.
+KERNEL_TARGET inline __m256i weighted(const std::uint16_t* s, unsigned a, unsigned c)
 {
     const __m256i weights = _mm256_setr_epi16(299, 587, 114, 0, 299, 587, 114, 0, 299, 587, 114,
                                               0, 299, 587, 114, 0);
-    const __m256i x =
-        _mm256_inserti128_si256(_mm256_castsi128_si256(pixel_pair(s, a, b)), pixel_pair(s, c, d), 1);
+    // Samples 0-2 and 3-5 of each lane to words 0-2 and 4-6, zero between.
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1,
+                                            0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
+    const __m256i x = _mm256_shuffle_epi8(lanes(s + 3 * a, s + 3 * c), spread);
     return _mm256_madd_epi16(x, weights);
 }
 
@@ -242,14 +271,13 @@ KERNEL_TARGET inline __m256i thousandths(__m256i sums)
 }
 
 // The levels of the 16 pixels whose 48 samples, all below 1000, are at s;
-// s[48] is read and not used.
+// s[48] and s[49] are read and not used.
 KERNEL_TARGET inline __m256i levels_of(const std::uint16_t* s)
 {
     // The pixels are placed so that the adds and the pack put the levels in
     // order: lane 0 of the first sums holds pixels 0 to 3, lane 1 8 to 11.
-    const __m256i first = _mm256_hadd_epi32(weighted(s, 0, 1, 8, 9), weighted(s, 2, 3, 10, 11));
-    const __m256i second =
-        _mm256_hadd_epi32(weighted(s, 4, 5, 12, 13), weighted(s, 6, 7, 14, 15));
+    const __m256i first = _mm256_hadd_epi32(weighted(s, 0, 8), weighted(s, 2, 10));
+    const __m256i second = _mm256_hadd_epi32(weighted(s, 4, 12), weighted(s, 6, 14));
     return _mm256_packus_epi32(thousandths(first), thousandths(second));
 }
 
@@ -334,13 +362,15 @@ KERNEL_TARGET inline bool fast(const unsigned char*& p, const unsigned char* end
                                samples::Pixels& pixels)
 {
     constexpr std::uint64_t most = 32;
+    // Samples are gathered from the front; what is left of them (fewer than
+    // 48) is moved back there once they pass keep. A block adds 32 at most
+    // and stores 7 past them.
+    constexpr unsigned keep = 432, room = 512;
     const unsigned char* const from = p;
-    // Room for 47 samples left from before, 32 of a block, 3 stored past
-    // them and the one read past the last pixel.
-    alignas(32) std::uint16_t sample[128];
+    alignas(32) std::uint16_t sample[room];
     unsigned have = 0, used = 0;
-    bool cleared = false;
-    while (end - p >= 80 && pixels.limit - pixels.samples - (have - used) > most) {
+    std::uint64_t left = pixels.limit - pixels.samples;  // less those gathered
+    while (end - p >= 80 && left > most) {
         std::uint64_t digit;
         if (!classify(p, digit))
             break;
@@ -357,21 +387,19 @@ KERNEL_TARGET inline bool fast(const unsigned char*& p, const unsigned char* end
         }
         if ((taken & taken << 1 & taken << 2 & taken << 3) != 0)
             break;
-        if (!cleared) {
-            // The samples read past the last are defined, if never used.
-            std::memset(sample, 0, sizeof sample);
-            cleared = true;
-        }
-        have += numbers_of_block(p, taken, taken & ~(taken >> 1), sample + have);
+        const unsigned added = numbers_of_block(p, taken, taken & ~(taken >> 1), sample + have);
+        have += added;
+        left -= added;
         p += length;
         // A pixel the walk began is finished first, a sample at a time.
         while (!pixels.starts_whole_pixel() && used < have)
             pixels.take(sample[used++]);
         for (; have - used >= 48; used += 48)
             take_16(sample + used, pixels);
-        if (used >= 48) {
-            // Fewer than 48 are left, 96 bytes at most, from at least 96
-            // bytes further on: the copy does not overlap.
+        if (have > keep) {
+            // Fewer than 48 are left, 96 bytes at most, from more than 96
+            // bytes further on: the copy does not overlap. It takes the
+            // written samples after them too, which the next pixels read.
             std::memcpy(sample, sample + used, 96);
             have -= used;
             used = 0;
