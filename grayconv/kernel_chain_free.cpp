@@ -214,15 +214,14 @@ inline std::uint64_t byte_counts(std::uint64_t x)
 KERNEL_TARGET inline unsigned numbers_of_block(const unsigned char* p, std::uint64_t digits,
                                                std::uint64_t ends, std::uint16_t* out)
 {
-    // The step masks: bits 4 to 13 of the 16 at byte s of the digit mask
-    // moved up by 6 are those of step s and the 2 bytes before it, and as
-    // they stand they are its entry's offset in the table.
-    alignas(16) std::uint64_t mask[2] = {digits << 6, digits >> 58};
-    const auto* const mask_bytes = reinterpret_cast<const unsigned char*>(mask);
-    const auto step_entry = [mask_bytes](unsigned s) {
-        std::uint16_t m;
-        std::memcpy(&m, mask_bytes + s, 2);
-        return reinterpret_cast<const unsigned char*>(steps.shuffle) + (m & 0x3ff0u);
+    // Bits 4 to 13 of the digit mask turned by 6 - 8 s are those of step s
+    // and the 2 bytes before it, and as they stand they are its entry's
+    // offset in the table; for step 0, those before the block are clear.
+    const std::uint64_t turned = digits << 6 | digits >> 58;
+    const auto* const table = reinterpret_cast<const unsigned char*>(steps.shuffle);
+    const auto step_entry = [turned, table](unsigned s) {
+        const std::uint64_t at = s == 0 ? turned : turned >> (8 * s) | turned << (64 - 8 * s);
+        return table + (at & (s == 0 ? 0x3fc0u : 0x3ff0u));
     };
     // Byte s: the numbers that end in the steps before step s.
     const std::uint64_t sums = byte_counts(ends) * 0x0101010101010101u;
