@@ -369,6 +369,7 @@ KERNEL_TARGET inline bool fast(const unsigned char*& p, const unsigned char* end
     alignas(32) std::uint16_t sample[room];
     unsigned have = 0, used = 0;
     std::uint64_t left = pixels.limit - pixels.samples;  // less those gathered
+    bool whole = pixels.starts_whole_pixel();
     while (end - p >= 80 && left > most) {
         std::uint64_t digit;
         if (!classify(p, digit))
@@ -391,8 +392,11 @@ KERNEL_TARGET inline bool fast(const unsigned char*& p, const unsigned char* end
         left -= added;
         p += length;
         // A pixel the walk began is finished first, a sample at a time.
-        while (!pixels.starts_whole_pixel() && used < have)
-            pixels.take(sample[used++]);
+        if (!whole) {
+            while (!pixels.starts_whole_pixel() && used < have)
+                pixels.take(sample[used++]);
+            whole = pixels.starts_whole_pixel();
+        }
         for (; have - used >= 48; used += 48)
             take_16(sample + used, pixels);
         if (have > keep) {
