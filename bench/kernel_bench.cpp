@@ -1,5 +1,6 @@
-// Times the x86-64 kernels alone on one chunk held hot in cache, in time
-// stamp counter ticks a pixel, the kernels interleaved round by round:
+// Times each kernel of the table (kernels/table.hpp) that this x86-64
+// processor runs, alone on one chunk held hot in cache, in time stamp
+// counter ticks a pixel, the kernels interleaved round by round:
 //
 //     build/release/kernel_bench [ROUNDS]
 //
@@ -7,8 +8,8 @@
 // has it (room before, zeroed slack after): plain samples 0-255 between
 // single blanks, 15 to a line, as bench/run.py writes them; and messier
 // ones, samples 0-999 with one to three whitespace bytes after each. Prints
-// the best round of each kernel on each chunk, and checks that all of them
-// give the same text.
+// the best round of each kernel on each chunk, against the last kernel the
+// processor runs, and checks that all of them give the same text.
 #include <x86intrin.h>
 
 #include <cstdint>
@@ -19,14 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel.hpp"
+#include "table.hpp"
 
 namespace {
-
-struct Named {
-    const char* name;
-    kernel::Convert convert;
-};
 
 std::string plain_samples(std::size_t bytes, std::uint64_t& samples)
 {
@@ -93,11 +89,11 @@ double run(const Case& k, kernel::Convert convert, std::vector<char>& text, std:
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
-    std::vector<Named> kernels = {{"sse2", kernel::sse2}};
-    if (kernel::avx2_runs()) {
-        kernels.push_back({"avx2", kernel::avx2});
-        kernels.push_back({"chain_free", kernel::chain_free});
-    }
+    std::vector<kernel::Kernel> kernels;
+    for (const kernel::Kernel& k : kernel::table)
+        if (k.runs())
+            kernels.push_back(k);
+    const std::size_t base = kernels.size() - 1;
     std::uint64_t n;
     std::vector<Case> cases;
     std::string data = plain_samples(128 * 1024, n);
@@ -120,9 +116,10 @@ int main(int argc, char** argv)
             }
         std::printf("%s: %llu pixels\n", k.name, static_cast<unsigned long long>(k.pixels));
         for (std::size_t i = 0; i < kernels.size(); ++i) {
-            std::printf("  %-10s %6.2f ticks a pixel (%.2f x sse2)%s\n", kernels[i].name, best[i],
-                        best[i] / best[0], texts[i] == texts[0] ? "" : "  TEXT DIFFERS");
-            if (texts[i] != texts[0])
+            std::printf("  %-10s %6.2f ticks a pixel (%.2f x %s)%s\n", kernels[i].name, best[i],
+                        best[i] / best[base], kernels[base].name,
+                        texts[i] == texts[base] ? "" : "  TEXT DIFFERS");
+            if (texts[i] != texts[base])
                 status = 1;
         }
     }

@@ -1,15 +1,16 @@
-// Differential fuzzing of the x86-64 kernels on single chunks: each kernel
-// that the processor runs converts the same chunk, and all must give what
-// the SSE2 kernel gives (text, samples taken, the samples at the edges, the
-// error and whether the chunk ends in a comment). The fuzzer's first bytes
+// Differential fuzzing of the kernels on single chunks: each kernel of the
+// table (kernels/table.hpp) that the processor runs converts the same chunk,
+// and all must give what the last of them, the plainest, gives (text,
+// samples taken, the samples at the edges, the error and whether the chunk
+// ends in a comment). The fuzzer's first bytes
 // choose where the chunk lies in its data and what it is given; the data
 // stand in a buffer laid out as the program's input has it, with room
 // before and zeroed slack after, so that AddressSanitizer sees any read
-// outside it. Built and run by hand, on x86-64:
+// outside it. Built and run by hand:
 //
 //   clang++ -std=c++17 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined \
-//     -I grayconv fuzz/kernels_agree.cpp grayconv/kernel_*.cpp grayconv/chunk.cpp \
-//     grayconv/numbers.cpp -o build/kernels-agree
+//     -I grayconv -I grayconv/kernels fuzz/kernels_agree.cpp grayconv/kernels/*.cpp \
+//     grayconv/chunk.cpp grayconv/numbers.cpp -o build/kernels-agree
 //   build/kernels-agree -max_len=4096 CORPUS fuzz/seeds/grayconv
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel.hpp"
+#include "table.hpp"
 
 namespace {
 
@@ -68,7 +69,6 @@ bool same(const Result& a, const Result& b)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-#if GRAYCONV_X86_KERNELS
     if (size < 6)
         return 0;
     // The chunk's settings, then its data.
@@ -89,18 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c.first = first;
     c.limit = limit;
     c.width = width;
-    const Result want = convert(kernel::sse2, c);
-    if (kernel::avx2_runs()) {
-        const kernel::Convert others[] = {kernel::avx2, kernel::chain_free};
-        for (kernel::Convert k : others)
-            if (!same(convert(k, c), want)) {
-                std::fprintf(stderr, "kernels disagree\n");
-                std::abort();
-            }
-    }
-#else
-    (void)data;
-    (void)size;
-#endif
+    const Result want = convert(kernel::table[kernel::count - 1].convert, c);
+    for (std::size_t i = 0; i + 1 < kernel::count; ++i)
+        if (kernel::table[i].runs() && !same(convert(kernel::table[i].convert, c), want)) {
+            std::fprintf(stderr, "the %s kernel disagrees with the %s kernel\n",
+                         kernel::table[i].name, kernel::table[kernel::count - 1].name);
+            std::abort();
+        }
     return 0;
 }

@@ -9,13 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "harness.hpp"
+#include "kernels/table.hpp"
 
 namespace {
 
@@ -320,32 +323,36 @@ TEST(Engine, LargeImagesOnEveryCore)
 
 // Each kernel, forced in a build of each size of window, against the model:
 // on this processor the program chooses one, and CI must see every kernel
-// that its processor can run.
+// that its processor can run. The forced builds are one a row of the
+// program's kernel table (kernels/rows.hpp), listed by the build.
 struct Kernel {
     const char* name;
-    const char* program;  // "" when this build has not made it
+    const char* program;
     const char* tiny;
-    bool needs_avx2;
+};
+
+const Kernel forced[] = {
+#include "forced_kernels.inc"
 };
 
 std::string why_not(const Kernel& k)
 {
-    if (*k.program == '\0')
-        return std::string("the ") + k.name +
-               " kernel is not built here: the SIMD kernels are made on x86-64 only, and not in "
-               "a portable build";
-    if (k.needs_avx2) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_cpu_init();
-        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") ||
-            !__builtin_cpu_supports("bmi2") || !__builtin_cpu_supports("popcnt"))
-            return "this processor lacks AVX2, BMI1, BMI2 or POPCNT, which the avx2 kernels "
-                   "needs";
-#else
-        return "not on x86-64";
-#endif
-    }
+    const std::size_t row = kernel::find(k.name);
+    if (row == kernel::count)
+        return std::string("the ") + k.name + " kernel is not in the program's table";
+    if (!kernel::table[row].runs())
+        return std::string("this processor lacks ") + kernel::table[row].needs + ", which the " +
+               k.name + " kernel needs";
     return "";
+}
+
+// Every row of the table, in its order, has its forced builds: the build
+// read the same rows as the compiler did.
+TEST(KernelTable, EveryRowIsForcedInABuild)
+{
+    ASSERT_EQ(std::size(forced), kernel::count);
+    for (std::size_t i = 0; i < kernel::count; ++i)
+        EXPECT_STREQ(forced[i].name, kernel::table[i].name) << "row " << i;
 }
 
 class Kernels : public ::testing::TestWithParam<Kernel> {
@@ -505,12 +512,7 @@ TEST_P(Kernels, LargePlainImageOnEveryCore)
     expect_as_model(GetParam().program, s, std::string(GetParam().name) + ": 1999 x 700");
 }
 
-INSTANTIATE_TEST_SUITE_P(Forced, Kernels,
-                         ::testing::Values(Kernel{"portable", KERNEL_PORTABLE, TINY_KERNEL_PORTABLE, false},
-                                           Kernel{"sse2", KERNEL_SSE2, TINY_KERNEL_SSE2, false},
-                                           Kernel{"avx2", KERNEL_AVX2, TINY_KERNEL_AVX2, true},
-                                           Kernel{"chain_free", KERNEL_CHAIN_FREE,
-                                                  TINY_KERNEL_CHAIN_FREE, true}),
+INSTANTIATE_TEST_SUITE_P(Forced, Kernels, ::testing::ValuesIn(forced),
                          [](const ::testing::TestParamInfo<Kernel>& kernel) {
                              return std::string(kernel.param.name);
                          });

@@ -1,13 +1,13 @@
-// The chain-free kernel: the AVX2 kernel's walk, with a way of reading plain
-// blocks in which no step waits for the one before it. Today's AVX2 kernel
-// finds each pixel from the end of the one before; this one works in three
-// stages, each over many numbers at once:
+// The chain-free kernel: the AVX2 kernel's walk (walk.hpp), with a way of
+// reading plain blocks in which no step waits for the one before it. The
+// AVX2 kernel (avx2.cpp) finds each pixel from the end of the one before;
+// this one works in three stages, each over many numbers at once:
 //   - numbers: each 8 bytes of a block own the numbers whose last digit lies
 //     in them. The digit mask of those 8 bytes and the 2 before them picks a
 //     byte shuffle that lays up to four numbers out as digits in fixed
 //     places, and one multiply-add makes their values. Where they go in a
-//     list of samples is the count of numbers the steps before ended, so the
-//     only thing carried from step to step is that count;
+//     list of samples is the count of numbers the steps before ended, which
+//     one multiplication gives for all eight steps at once;
 //   - levels, 16 pixels at a time, by multiply-adds and a single-precision
 //     division;
 //   - text, 16 levels at a time: digits by multiplication, and a byte
@@ -21,7 +21,7 @@
 // POPCNT, and all of them have internal linkage; the file is built with the
 // baseline's flags, so the shared inline functions it inlines are compiled
 // for the baseline wherever they are kept.
-#include "kernel.hpp"
+#include "table.hpp"
 
 #if GRAYCONV_X86_KERNELS
 
@@ -413,10 +413,13 @@ KERNEL_TARGET inline bool fast(const unsigned char*& p, const unsigned char* end
     return p != from;
 }
 
-#include "kernel_walk.hpp"
+#include "walk.hpp"
 
 }  // namespace
 
-void kernel::chain_free(Chunk& c) { walk(c); }
+void kernel::chain_free::convert(Chunk& c) { walk(c); }
+
+// What the AVX2 kernel needs, and looked for the same way.
+bool kernel::chain_free::runs() { return avx2::runs(); }
 
 #endif
