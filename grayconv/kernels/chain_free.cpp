@@ -223,11 +223,13 @@ KERNEL_TARGET inline unsigned numbers_of_block(const unsigned char* p, std::uint
         const std::uint64_t at = s == 0 ? turned : turned >> (8 * s) | turned << (64 - 8 * s);
         return table + (at & (s == 0 ? 0x3fc0u : 0x3ff0u));
     };
-    // Byte s: the numbers that end in the steps before step s.
+    // Byte s (x86 being little-endian): the numbers that end in the steps
+    // before step s. Stored, so that each step loads its byte rather than
+    // shifting it out of a register.
     const std::uint64_t sums = byte_counts(ends) * 0x0101010101010101u;
-    alignas(8) unsigned char before[8];
-    const std::uint64_t shifted = sums << 8;
-    std::memcpy(before, &shifted, 8);
+    alignas(16) unsigned char before[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(before),
+                    _mm_cvtsi64_si128(static_cast<long long>(sums << 8)));
     const __m256i zero = _mm256_set1_epi8('0');
     const __m256i weights = _mm256_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 100, 0, 100, 0, 100, 0,
                                              100, 0, 10, 1, 10, 1, 10, 1, 10, 1, 100, 0, 100, 0,
