@@ -24,8 +24,8 @@ namespace {
 
 using harness::escaped;
 
-const std::string prompt = "input file name: ";
-const std::string earlier = "P2\n1 1\n255\n7 ";
+const std::string& prompt = harness::text::gray_prompt;
+const std::string& earlier = harness::earlier_graymap;
 
 struct Outcome {
     std::string message;
@@ -39,8 +39,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // speed: the reference the engine is held against.
 Outcome model(const std::string& in)
 {
-    const Outcome bad_magic{"Magic Number P3 expected!", std::nullopt};
-    const Outcome invalid{"Invalid P3 image data!", std::nullopt};
+    const Outcome bad_magic{harness::text::bad_magic, std::nullopt};
+    const Outcome invalid{harness::text::invalid, std::nullopt};
     if (in.empty() || in[0] == '\n' || in.size() < 2 || in[1] != '3')
         return bad_magic;
     std::size_t i = 2;
@@ -275,48 +275,25 @@ TEST(Engine, NumberAcrossABlockIntoAComment)
 
 // Images large enough for the program's own windows and threads: several
 // windows of 4 MiB, with numbers, comments and rows across their edges.
-std::string large_image(unsigned width, unsigned height, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s = "P3\r\n# large\r\n" + std::to_string(width) + " " + std::to_string(height) +
-                    "\r\n65535\r\n";
-    s.reserve(std::size_t{width} * height * 12 + 64);
-    for (std::uint64_t i = 0; i < std::uint64_t{width} * height * 3; ++i) {
-        const unsigned v = rng() % 8 == 0 ? rng() % 65536 : rng() % 256;
-        s += std::to_string(v);
-        switch (rng() % 16) {
-        case 0:
-            s += " # a comment 1 2 3\r\n";
-            break;
-        case 1:
-            s += "\n";
-            break;
-        default:
-            s += ' ';
-        }
-    }
-    return s;
-}
-
 TEST(Engine, LargeImagesOnEveryCore)
 {
     struct {
         const char* what;
         std::string input;
     } const cases[] = {
-        {"1500 x 1000", large_image(1500, 1000, 1)},
-        {"a row of 1000000 pixels", large_image(1000000, 1, 2)},
-        {"a column of 1000000 pixels", large_image(1, 1000000, 3)},
+        {"1500 x 1000", harness::image(1500, 1000, harness::rough(1))},
+        {"a row of 1000000 pixels", harness::image(1000000, 1, harness::rough(2))},
+        {"a column of 1000000 pixels", harness::image(1, 1000000, harness::rough(3))},
         {"a number with 5000000 leading zeros",
          "P3 2 1 255\n" + std::string(5000000, '0') + "255 0 0 1 1 1"},
         {"a comment of 9000000 bytes", "P3 1 1 255 1#" + std::string(9000000, '#') + "\n2 3"},
     };
     for (const auto& c : cases)
         expect_as_model(GRAYCONV, c.input, c.what);
-    std::string cut = large_image(1200, 1000, 4);
+    std::string cut = harness::image(1200, 1000, harness::rough(4));
     cut.resize(cut.size() - 7);
     expect_as_model(GRAYCONV, cut, "a large image cut short");
-    std::string bad = large_image(1200, 1000, 5);
+    std::string bad = harness::image(1200, 1000, harness::rough(5));
     bad[bad.size() / 2 + 3] = 'x';
     expect_as_model(GRAYCONV, bad, "a large image with a bad byte halfway");
 }
