@@ -123,7 +123,8 @@ Outcome Engine::convert_window()
     const Outcome handed = writer_.hand_over(count);
     if (start != 0) {
         const auto bytes = static_cast<std::size_t>(end - begin);
-        if (bytes >= reader_.window() / 2) {  // a full window, not a pipe's trickle
+        // Full windows only: not the first, nor a pipe's trickle.
+        if (bytes >= settings::window / 2) {
             size_.measured(bytes, monotonic_ns() - start);
             team_.set_active(size_.active());
         }

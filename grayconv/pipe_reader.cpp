@@ -4,7 +4,20 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
+
+#include "settings.hpp"
+
+PipeReader::PipeReader()
+{
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&changed_, &attr);
+    pthread_condattr_destroy(&attr);
+}
 
 PipeReader::~PipeReader()
 {
@@ -18,6 +31,7 @@ PipeReader::~PipeReader()
     for (int fd : wake_)
         if (fd >= 0)
             ::close(fd);
+    pthread_cond_destroy(&changed_);
 }
 
 bool PipeReader::start(const Input& in)
@@ -53,8 +67,21 @@ void PipeReader::fill(unsigned char* to, std::size_t capacity)
 Part PipeReader::take()
 {
     pthread_mutex_lock(&lock_);
-    while (part_.got == 0 && !part_.ended && !part_.failed)
-        pthread_cond_wait(&changed_, &lock_);
+    for (;;) {
+        if (part_.got == capacity_ || part_.ended || part_.failed)
+            break;
+        if (part_.got == 0) {
+            pthread_cond_wait(&changed_, &lock_);
+            continue;
+        }
+        const std::uint64_t due = last_data_ + settings::pipe_pause;
+        if (monotonic_ns() >= due)
+            break;
+        timespec until{};
+        until.tv_sec = static_cast<time_t>(due / 1000000000u);
+        until.tv_nsec = static_cast<long>(due % 1000000000u);
+        pthread_cond_timedwait(&changed_, &lock_, &until);
+    }
     taking_ = true;
     pthread_mutex_unlock(&lock_);
     wake();
@@ -96,8 +123,10 @@ bool PipeReader::read_on(PipeReader& p)
             continue;
         const ssize_t r = ::read(p.fd_, at, room);
         pthread_mutex_lock(&p.lock_);
-        if (r > 0)
+        if (r > 0) {
             p.part_.got += static_cast<std::size_t>(r);
+            p.last_data_ = monotonic_ns();
+        }
         else if (r == 0)
             p.part_.ended = true;
         else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)

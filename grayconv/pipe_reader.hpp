@@ -9,13 +9,14 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "input.hpp"
 #include "threads.hpp"
 
 class PipeReader {
 public:
-    PipeReader() = default;
+    PipeReader();
     ~PipeReader();
     PipeReader(const PipeReader&) = delete;
     PipeReader& operator=(const PipeReader&) = delete;
@@ -27,9 +28,11 @@ public:
     // Has the thread read into to, up to capacity bytes, from now on.
     void fill(unsigned char* to, std::size_t capacity);
 
-    // Waits until the window being filled holds data, or the pipe ended or
-    // failed, then stops filling it and says what it holds: at least one
-    // read's worth, as much as came meanwhile.
+    // Waits until the window being filled holds data and the pipe has
+    // paused (nothing came for a moment: settings::pipe_pause), is full, or
+    // the pipe ended or failed, then stops filling it and says what it
+    // holds. So a writer that keeps up fills whole windows, while the last
+    // bytes of an image whose writer stays open are taken right away.
     Part take();
 
 private:
@@ -40,10 +43,11 @@ private:
     int fd_ = -1;
     int wake_[2] = {-1, -1};  // a pipe of our own: a word to the thread
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t changed_ = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t changed_;  // on the monotonic clock
     // Under lock_.
     unsigned char* to_ = nullptr;
     std::size_t capacity_ = 0;
     Part part_;
+    std::uint64_t last_data_ = 0;  // when the last read brought data
     bool taking_ = false;  // the window is wanted: read no more into it
 };

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace settings {
 
@@ -51,6 +52,11 @@ constexpr bool teardown = false;
 #else
 constexpr bool teardown = false;
 #endif
+
+// A pipe that brought nothing for this long has paused: its reader hands
+// over what it has instead of waiting for the window to fill (nanoseconds).
+// Short beside a run, long beside the gaps of a writer that keeps up.
+constexpr std::uint64_t pipe_pause = 1000000;
 
 constexpr unsigned chunks_per_thread = 4;  // spreads uneven chunks over the threads
 constexpr unsigned max_threads = 64;
