@@ -119,6 +119,57 @@ TEST(OpenPipe, WriterClosesEarly)
     EXPECT_EQ(r.files, (harness::Files{{"output.ppm", "earlier"}}));
 }
 
+// A sample whose carried digits can no longer fit (above 4294967295) is
+// refused as soon as it is read, though no byte after it has come and the
+// writer stays open; digits inside a comment mean nothing and are waited on
+// like any other comment.
+struct RefusalCase {
+    const char* name;
+    const char* image;  // written with printf, no byte after it
+};
+
+const RefusalCase refusal_cases[] = {
+    {"ten_digits_above_the_largest", "P3 1 1 255 4294967296"},
+    {"ten_digits_after_leading_zeros", "P3 1 1 255 0000004294967296"},
+    {"eleven_digits", "P3 1 1 255 10 20 12345678901"},
+    {"far_above_the_largest", "P3 2 1 255 1 2 3 9999999999"},
+    {"header_number_above_the_largest", "P3 1 4294967296"},
+};
+
+class TooLargeAtOnce : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(TooLargeAtOnce, ThroughAnOpenPipe)
+{
+    const RefusalCase& c = GetParam();
+    const std::string command = std::string("{ echo /dev/stdin; printf '") + c.image +
+                                "'; " + hold_open + "; } | { " + quoted(GRAYCONV) +
+                                "; echo \"[$?]\"; : > done; cat; }";
+    const harness::Result r = harness::shell(command, "", {{"output.ppm", "earlier"}});
+    EXPECT_EQ(escaped(r.out), escaped("input file name: Invalid P3 image data![1]\nlate\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.files, (harness::Files{{"done", ""}, {"output.ppm", "earlier"}}));
+}
+
+std::string refusal_case_name(const testing::TestParamInfo<RefusalCase>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TooLargeAtOnce, testing::ValuesIn(refusal_cases),
+                         refusal_case_name);
+
+// The largest sample itself, and digits in a comment, are waited on: they
+// may still end well. Once the writer closes they are read as they are.
+TEST(TooLargeAtOnce, TheLargestAndCommentsAreWaitedOn)
+{
+    const std::string command =
+        "{ echo /dev/stdin; printf 'P3 1 1 4294967295 4294967295 0 0 #99999999999'; "
+        "sleep 0.3; printf '\\n'; } | " + quoted(GRAYCONV) + "; echo \"[$?]\"";
+    const harness::Result r = harness::shell(command, "");
+    EXPECT_EQ(r.out, "input file name: output file generated: output.ppm[0]\n");
+    EXPECT_EQ(r.files, (harness::Files{{"output.ppm", "P2\n1 1\n4294967295\n1284195200 "}}));
+}
+
 // An image of side × side pixels of made-up samples.
 std::string made_image(int side)
 {
