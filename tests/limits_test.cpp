@@ -80,12 +80,10 @@ TEST_P(OpenPipe, Fifo)
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenPipe, testing::ValuesIn(pipe_cases), pipe_case_name);
 
-// A large image through a pipe, read in pieces of whatever size each read
-// returns, converts as the same file does: numbers, comments and runs of
-// zeros cut anywhere between two reads.
-TEST(OpenPipe, LargeImageAsTheFile)
+// A large image of samples up to 999, with comments, runs of zeros and
+// every kind of separator, for pipes read in pieces of any size.
+std::string made_large_image(int side)
 {
-    const int side = std::string(GRAYCONV) == GRAYCONV_TINY ? 40 : 400;
     std::string image = "P3 " + std::to_string(side) + " " + std::to_string(side) + " 999\n";
     std::uint32_t x = 99;
     for (int i = 0; i < side * side * 3; ++i) {
@@ -98,6 +96,15 @@ TEST(OpenPipe, LargeImageAsTheFile)
         image += std::to_string(r % 1000);
         image += r % 13 == 0 ? "\r\n" : r % 7 == 0 ? "\t \t" : " ";
     }
+    return image;
+}
+
+// A large image through a pipe, read in pieces of whatever size each read
+// returns, converts as the same file does: numbers, comments and runs of
+// zeros cut anywhere between two reads.
+TEST(OpenPipe, LargeImageAsTheFile)
+{
+    const std::string image = made_large_image(std::string(GRAYCONV) == GRAYCONV_TINY ? 40 : 400);
     const harness::Result file = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
     ASSERT_EQ(file.status, 0);
     const std::string command =
@@ -106,6 +113,57 @@ TEST(OpenPipe, LargeImageAsTheFile)
     EXPECT_EQ(piped.out, "input file name: output file generated: output.ppm[0]\n");
     EXPECT_TRUE(piped.files == file.files) << "the graymap differs";
 }
+
+// The same large image written into the pipe in other ways: with a pause
+// halfway (the pipe's reader hands over what it has and reads on), in
+// writes of an odd size, and with the writer staying open after the image,
+// where the run ends once the last pixel is read and what the writer sends
+// afterwards stays in the pipe.
+struct LargeWrite {
+    const char* name;
+    std::string writes;
+    bool held_open;
+};
+
+class LargeThroughPipe : public testing::TestWithParam<LargeWrite> {};
+
+TEST_P(LargeThroughPipe, ConvertsAsTheFile)
+{
+    const LargeWrite& w = GetParam();
+    // Several of the product's windows, some thousands of the test variant's.
+    const std::string image = made_large_image(std::string(GRAYCONV) == GRAYCONV_TINY ? 60 : 800);
+    const harness::Result file = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
+    ASSERT_EQ(file.status, 0);
+    std::string command = "{ echo /dev/stdin; " + w.writes;
+    if (w.held_open)
+        command += "; " + hold_open + "; } | { " + quoted(GRAYCONV) +
+                   "; echo \"[$?]\"; : > done; cat; }";
+    else
+        command += "; } | " + quoted(GRAYCONV) + "; echo \"[$?]\"";
+    harness::Result piped = harness::shell(command, "", {{"in.ppm", image}});
+    EXPECT_EQ(piped.out, std::string("input file name: output file generated: output.ppm[0]\n") +
+                             (w.held_open ? "late\n" : ""));
+    piped.files.erase("done");
+    EXPECT_TRUE(piped.files == file.files) << "the graymap differs";
+}
+
+const LargeWrite large_writes[] = {
+    {"in_one_go", "cat in.ppm", false},
+    {"with_a_pause_halfway",
+     "head -c 3000000 in.ppm; sleep 0.05; tail -c +3000001 in.ppm", false},
+    {"in_writes_of_an_odd_size", "dd if=in.ppm bs=4097 status=none", false},
+    {"writer_stays_open", "cat in.ppm", true},
+    {"writer_stays_open_after_a_pause",
+     "head -c 1000 in.ppm; sleep 0.05; tail -c +1001 in.ppm", true},
+};
+
+std::string large_write_name(const testing::TestParamInfo<LargeWrite>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LargeThroughPipe, testing::ValuesIn(large_writes),
+                         large_write_name);
 
 // A pipe that ends before the image does still gives the message of a short
 // file, at once when the writer closes.
