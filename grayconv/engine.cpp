@@ -140,7 +140,7 @@ Outcome Engine::convert()
         return Outcome::no_memory;
     if (cores_ > 1)
         reader_.read_pipe_ahead(grant);
-    for (;;) {
+    while (!join_.image_whole()) {
         go_parallel();
         Outcome got = convert_window();
         if (got != Outcome::ok || join_.image_whole())
@@ -149,6 +149,7 @@ Outcome Engine::convert()
         if (got != Outcome::ok)
             return got;
     }
+    return Outcome::ok;
 }
 
 // Ends with the last text written, or, where the conversion failed, with
