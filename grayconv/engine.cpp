@@ -112,7 +112,6 @@ Outcome Engine::convert_window()
         team_.run(read_ahead, ahead);
         return Outcome::ok;
     }
-    const std::uint64_t start = team_.size() > 1 ? monotonic_ns() : 0;
     plan_.make(begin, end, most_chunks(), writer_.text(), width_,
                total_, join_.progress(), team_);
     plan_.convert(team_, read_ahead, ahead);
@@ -120,16 +119,7 @@ Outcome Engine::convert_window()
     const Outcome got = join_.join(plan_, writer_.pieces(), count);
     if (got != Outcome::ok)
         return got;
-    const Outcome handed = writer_.hand_over(count);
-    if (start != 0) {
-        const auto bytes = static_cast<std::size_t>(end - begin);
-        // Full windows only: not the first, nor a pipe's trickle.
-        if (bytes >= settings::window / 2) {
-            size_.measured(bytes, monotonic_ns() - start);
-            team_.set_active(size_.active());
-        }
-    }
-    return handed;
+    return writer_.hand_over(count);
 }
 
 // While the image is not whole: convert this window, go to the next.
@@ -142,12 +132,21 @@ Outcome Engine::convert()
         reader_.read_pipe_ahead(grant);
     while (!join_.image_whole()) {
         go_parallel();
+        const std::uint64_t start = team_.size() > 1 ? monotonic_ns() : 0;
+        const auto bytes = static_cast<std::size_t>(reader_.end() - reader_.begin());
         Outcome got = convert_window();
         if (got != Outcome::ok || join_.image_whole())
             return got;
         got = reader_.next(join_.progress().in_comment, team_, most_chunks(), grant);
         if (got != Outcome::ok)
             return got;
+        // The time from one window to the next, waiting for a pipe or the
+        // writer included: fewer threads that are not slower deliver as
+        // much. Full windows only: not the first, nor a pipe's trickle.
+        if (start != 0 && bytes >= settings::window / 2) {
+            size_.measured(bytes, monotonic_ns() - start);
+            team_.set_active(size_.active());
+        }
     }
     return Outcome::ok;
 }

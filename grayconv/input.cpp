@@ -33,8 +33,11 @@ void close(Input& in)
     if (settings::teardown) {
         in.memory = Buffer();
         in.spare = Buffer();
-        in.buf = nullptr;
+    } else {
+        in.memory.leave();
+        in.spare.leave();
     }
+    in.buf = nullptr;
 }
 
 void read_range(const Input& in, unsigned char* window, Part& part)

@@ -69,7 +69,8 @@ constexpr std::size_t slack = 64;
 // cannot be opened, no_memory if there is no buffer for it.
 Outcome open(Input& in, const char* name);
 
-// Closes the file; with settings::teardown, frees its windows too.
+// Closes the file. Its windows are freed only with settings::teardown;
+// otherwise the end of the process, which comes right after, frees them.
 void close(Input& in);
 
 // Reads the bytes from part.from to part.to of a window of a regular file

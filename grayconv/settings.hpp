@@ -19,9 +19,9 @@ constexpr std::size_t chunk_min = 4;   // shortest chunk a window is cut into
 constexpr std::size_t parallel_min = 0;
 constexpr unsigned forced_threads = 4;  // the caller and three helpers; 0: one a core
 #else
-// On several cores: two MiB convert as fast as larger windows and keep the
-// memory of a run low (two windows and two texts).
-constexpr std::size_t window = std::size_t{2} << 20;
+// On several cores: 1.5 MiB convert about as fast as larger windows and
+// keep the memory of a run low (two windows and two texts).
+constexpr std::size_t window = std::size_t{3} << 19;
 // The window the header is read in, before the image's needs are known:
 // a small image fits in it whole.
 constexpr std::size_t first_window = std::size_t{128} << 10;
