@@ -2,9 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -23,7 +22,8 @@ PipeReader::~PipeReader()
 {
     if (thread_.started()) {
         pthread_mutex_lock(&lock_);
-        taking_ = true;
+        quit_ = true;
+        pthread_cond_broadcast(&changed_);
         pthread_mutex_unlock(&lock_);
         wake();
         thread_.stop();
@@ -41,7 +41,10 @@ bool PipeReader::start(const Input& in)
         return false;
     }
     fd_ = in.fd;
-    return thread_.start();
+    if (!thread_.start())
+        return false;
+    thread_.post<PipeReader, read_on>(*this);
+    return true;
 }
 
 void PipeReader::wake()
@@ -56,82 +59,108 @@ void PipeReader::wake()
 void PipeReader::fill(unsigned char* to, std::size_t capacity)
 {
     pthread_mutex_lock(&lock_);
-    to_ = to;
-    capacity_ = capacity;
-    part_ = Part{0, capacity, 0, false, false};
-    taking_ = false;
+    Window& w = windows_[(first_ + count_) % most_windows];
+    w = Window{to, capacity, Part{0, capacity, 0, false, false}, false};
+    ++count_;
+    pthread_cond_broadcast(&changed_);
     pthread_mutex_unlock(&lock_);
-    thread_.post<PipeReader, read_on>(*this);
+}
+
+PipeReader::Window* PipeReader::filling()
+{
+    for (unsigned i = 0; i < count_; ++i) {
+        Window& w = windows_[(first_ + i) % most_windows];
+        if (!w.done)
+            return &w;
+    }
+    return nullptr;
 }
 
 Part PipeReader::take()
 {
     pthread_mutex_lock(&lock_);
-    for (;;) {
-        if (part_.got == capacity_ || part_.ended || part_.failed)
-            break;
-        if (part_.got == 0) {
-            pthread_cond_wait(&changed_, &lock_);
+    Window& w = windows_[first_];
+    while (!w.done) {
+        if (w.part.got == 0 || w.part.got == w.capacity || ended_ || failed_) {
+            pthread_cond_wait(&changed_, &lock_);  // it is done at its next step
             continue;
         }
         const std::uint64_t due = last_data_ + settings::pipe_pause;
-        if (monotonic_ns() >= due)
+        if (monotonic_ns() >= due) {
+            taking_ = true;
+            pthread_mutex_unlock(&lock_);
+            wake();
+            pthread_mutex_lock(&lock_);
+            while (!w.done)
+                pthread_cond_wait(&changed_, &lock_);
             break;
+        }
         timespec until{};
         until.tv_sec = static_cast<time_t>(due / 1000000000u);
         until.tv_nsec = static_cast<long>(due % 1000000000u);
         pthread_cond_timedwait(&changed_, &lock_, &until);
     }
-    taking_ = true;
-    pthread_mutex_unlock(&lock_);
-    wake();
-    thread_.wait();
-    pthread_mutex_lock(&lock_);
-    const Part got = part_;
-    to_ = nullptr;
+    const Part got = w.part;
+    first_ = (first_ + 1) % most_windows;
+    --count_;
     pthread_mutex_unlock(&lock_);
     return got;
 }
 
-// Reads until the window is full, the pipe ends or fails, or the window is
-// taken. Each read follows a poll that found data, so it returns at once.
+// Reads into the windows in turn until stopped. Each read follows a poll
+// that found data, so it returns at once.
 bool PipeReader::read_on(PipeReader& p)
 {
+    pthread_mutex_lock(&p.lock_);
     for (;;) {
-        pthread_mutex_lock(&p.lock_);
-        const bool done = p.taking_ || p.part_.got == p.capacity_ || p.part_.ended ||
-                          p.part_.failed;
-        unsigned char* const at = p.to_ + p.part_.got;
-        const std::size_t room = p.capacity_ - p.part_.got;
+        if (p.quit_)
+            break;
+        Window* const w = p.filling();
+        if (w == nullptr) {
+            pthread_cond_wait(&p.changed_, &p.lock_);
+            continue;
+        }
+        const bool first = w == &p.windows_[p.first_];
+        if (w->part.got == w->capacity || p.ended_ || p.failed_ || (first && p.taking_)) {
+            w->part.ended = p.ended_;
+            w->part.failed = p.failed_;
+            w->done = true;
+            if (first)
+                p.taking_ = false;
+            pthread_cond_broadcast(&p.changed_);
+            continue;
+        }
+        unsigned char* const at = w->to + w->part.got;
+        const std::size_t room = w->capacity - w->part.got;
         pthread_mutex_unlock(&p.lock_);
-        if (done)
-            return true;
         pollfd fds[2] = {};
         fds[0].fd = p.fd_;
         fds[0].events = POLLIN;
         fds[1].fd = p.wake_[0];
         fds[1].events = POLLIN;
-        if (::poll(fds, 2, -1) < 0)
-            continue;  // EINTR; nothing else can fail with these arguments
-        if (fds[1].revents != 0) {
+        const int polled = ::poll(fds, 2, -1);
+        if (polled > 0 && fds[1].revents != 0) {
             char words[64];
             while (::read(p.wake_[0], words, sizeof words) > 0) {
             }
-            continue;
         }
-        if (fds[0].revents == 0)
-            continue;
-        const ssize_t r = ::read(p.fd_, at, room);
+        ssize_t r = -1;
+        int error = EINTR;  // poll failed (EINTR; nothing else can fail here)
+        if (polled > 0 && fds[0].revents != 0) {
+            r = ::read(p.fd_, at, room);
+            error = errno;
+        }
         pthread_mutex_lock(&p.lock_);
         if (r > 0) {
-            p.part_.got += static_cast<std::size_t>(r);
+            w->part.got += static_cast<std::size_t>(r);
             p.last_data_ = monotonic_ns();
+            pthread_cond_broadcast(&p.changed_);
+        } else if (r == 0) {
+            p.ended_ = true;
+        } else if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
+            p.failed_ = true;  // EAGAIN: another reader took the data first
         }
-        else if (r == 0)
-            p.part_.ended = true;
-        else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            p.part_.failed = true;  // EAGAIN: another reader took the data first
-        pthread_cond_broadcast(&p.changed_);
-        pthread_mutex_unlock(&p.lock_);
     }
+    pthread_mutex_unlock(&p.lock_);
+    return true;
 }

@@ -170,16 +170,22 @@ bool WindowReader::wants_pipe_reader() const
     return in_.filled || least_ > in_.len - in_.pos;
 }
 
+// The pipe's reader gets two windows of its own to fill in turn, so that it
+// reads on into the second while the first is handed over.
 void WindowReader::start_pipe_reader()
 {
-    if (in_.spare.size() < room + most_ + slack && !in_.spare.allocate(room + most_ + slack))
-        return;
-    if (!pipe_.start(in_)) {
-        in_.spare = Buffer();
+    piped_count_ = 0;
+    while (piped_count_ < PipeReader::most_windows &&
+           piped_[piped_count_].allocate(room + most_ + slack))
+        piped_window_[piped_count_++] = most_;
+    if (piped_count_ == 0 || !pipe_.start(in_)) {
+        for (Buffer& b : piped_)
+            b = Buffer();
+        piped_count_ = 0;
         return;
     }
-    in_.spare_window = most_;
-    pipe_.fill(in_.spare.data() + room, in_.spare_window);
+    for (unsigned i = 0; i < piped_count_; ++i)
+        pipe_.fill(piped_[i].data() + room, piped_window_[i]);
 }
 
 unsigned WindowReader::cut_parts(std::size_t window, unsigned parts)
@@ -212,26 +218,29 @@ void WindowReader::place_carry()
 // team, each reading its own part of the window, anything else on this one.
 void WindowReader::read_next(Team& team, unsigned parts)
 {
-    if (ahead_ != 0 || pipe_.started()) {
-        Part piped;
-        if (pipe_.started())
-            piped = pipe_.take();
+    if (pipe_.started()) {
+        // The pipe's windows come in the order they were given; the one just
+        // converted is given back, as large as the others where it can be.
+        const Part part = pipe_.take();
+        const unsigned i = next_piped_;
+        next_piped_ = (i + 1) % piped_count_;
+        std::swap(in_.memory, piped_[i]);
+        std::swap(in_.window, piped_window_[i]);
+        in_.buf = in_.memory.data();
+        place_carry();
+        take_data(in_, part, part.got);
+        if (more_to_come()) {
+            if (piped_window_[i] < most_ && piped_[i].allocate(room + most_ + slack))
+                piped_window_[i] = most_;
+            pipe_.fill(piped_[i].data() + room, piped_window_[i]);
+        }
+    } else if (ahead_ != 0) {
         std::swap(in_.memory, in_.spare);
         std::swap(in_.window, in_.spare_window);
         in_.buf = in_.memory.data();
         place_carry();
-        if (ahead_ != 0)
-            take_parts(in_, parts_, ahead_);
-        else
-            take_data(in_, piped, piped.got);
+        take_parts(in_, parts_, ahead_);
         ahead_ = 0;
-        if (pipe_.started() && more_to_come()) {
-            // The window just converted is filled next, as large as the
-            // others where it can be.
-            if (in_.spare_window < most_ && in_.spare.allocate(room + most_ + slack))
-                in_.spare_window = most_;
-            pipe_.fill(in_.spare.data() + room, in_.spare_window);
-        }
     } else if (in_.regular && team.size() > 1 && parts > 1) {
         const unsigned n = cut_parts(in_.window, parts);
         auto read = [this](unsigned i) { input::read_range(in_, in_.buf + room, parts_[i]); };

@@ -96,7 +96,7 @@ public:
         const Outcome got = can_go_on(in_comment);
         if (got != Outcome::ok)
             return got;
-        if (ahead_ == 0 && !pipe_.started()) {
+        if (ahead_ == 0 && !pipe_.started()) {  // read in turn: the window may grow
             const std::size_t wanted = wanted_window();
             if (wanted > in_.window && reserve(wanted))
                 grow(wanted);
@@ -134,4 +134,9 @@ private:
     unsigned ahead_ = 0;  // parts of the next window read ahead
     Part parts_[settings::max_chunks];
     PipeReader pipe_;
+    // The windows given to the pipe's reader, in the order it fills them.
+    Buffer piped_[PipeReader::most_windows];
+    std::size_t piped_window_[PipeReader::most_windows] = {};
+    unsigned piped_count_ = 0;
+    unsigned next_piped_ = 0;  // the one it gives back next
 };
