@@ -7,9 +7,11 @@ TeamSize::TeamSize(unsigned threads, bool fixed)
 
 void TeamSize::measured(std::size_t bytes, std::uint64_t ns)
 {
-    if (settled_ || bytes == 0)
+    const std::uint64_t kib = bytes >> 10;
+    if (settled_ || kib == 0)
         return;
-    const std::uint64_t cost = (ns << 20) / bytes;
+    // In ns a MiB; ns would have to pass 2^54 (half a year) to overflow.
+    const std::uint64_t cost = (ns << 10) / kib;
     cost_ = timed_ == 0 || cost < cost_ ? cost : cost_;
     if (++timed_ < rounds)
         return;
