@@ -113,7 +113,7 @@ Outcome Engine::convert_window()
         return Outcome::ok;
     }
     plan_.make(begin, end, most_chunks(), writer_.text(), width_,
-               total_, join_.progress(), team_);
+               total_, join_.progress(), team_, reader_.counted());
     plan_.convert(team_, read_ahead, ahead);
     int count = 0;
     const Outcome got = join_.join(plan_, writer_.pieces(), count);

@@ -59,12 +59,13 @@ Part read_window(Input& in)
 // Takes the parts of a window read on their own, in file order, up to the
 // first that came up short: the data ends there, as it would for one read.
 // What later parts found, of a file that grew meanwhile, is not used.
-void take_parts(Input& in, const Part* parts, unsigned count)
+unsigned take_parts(Input& in, const Part* parts, unsigned count)
 {
     unsigned i = 0;
     while (i + 1 < count && parts[i].got == parts[i].to - parts[i].from)
         ++i;
     take_data(in, parts[i], parts[i].from + parts[i].got);
+    return i + 1;
 }
 
 }  // namespace
@@ -135,6 +136,40 @@ void WindowReader::cut()
     }
     begin_ = begin;
     end_ = end;
+    count_chunks();
+}
+
+// The parts this window was read in become its chunks, where the data ends
+// inside the last of them (not before it, as after a long run of digits).
+// The first chunk also holds the carried digits, which start a number that
+// the first part's leading digits go on with.
+void WindowReader::count_chunks()
+{
+    counted_.n = 0;
+    const unsigned m = parts_used_;
+    parts_used_ = 0;
+    if (m < 2 || in_.buf + room + parts_[m - 1].from >= end_)
+        return;
+    for (unsigned i = 1; i < m; ++i) {
+        counted_.begin[i] = in_.buf + room + parts_[i].from;
+        if (i + 1 < m)
+            counted_.count[i] = part_counts_[i];
+    }
+    counted_.begin[0] = begin_;
+    numbers::Count first = part_counts_[0];
+    if (in_.pos < room)  // digits were carried in
+        first.numbers[0] += 1 - (numbers::is_digit(in_.buf[room]) ? 1u : 0u);
+    counted_.count[0] = first;
+    counted_.n = m;
+}
+
+void WindowReader::read_part(unsigned char* buffer, unsigned i)
+{
+    Part& part = parts_[i];
+    input::read_range(in_, buffer + room, part);
+    // Bounded: the next part's bytes may be being read by another thread.
+    const unsigned char* const at = buffer + room + part.from;
+    part_counts_[i] = numbers::count_numbers(at, at + part.got, false, true);
 }
 
 // A sample can be no larger than 4294967295: ten carried digits above it, or
@@ -239,14 +274,14 @@ void WindowReader::read_next(Team& team, unsigned parts)
         std::swap(in_.window, in_.spare_window);
         in_.buf = in_.memory.data();
         place_carry();
-        take_parts(in_, parts_, ahead_);
+        parts_used_ = take_parts(in_, parts_, ahead_);
         ahead_ = 0;
     } else if (in_.regular && team.size() > 1 && parts > 1) {
         const unsigned n = cut_parts(in_.window, parts);
-        auto read = [this](unsigned i) { input::read_range(in_, in_.buf + room, parts_[i]); };
+        auto read = [this](unsigned i) { read_part(in_.buf, i); };
         team.run(read, n);
         place_carry();
-        take_parts(in_, parts_, n);
+        parts_used_ = take_parts(in_, parts_, n);
     } else {
         const Part part = read_window(in_);
         place_carry();

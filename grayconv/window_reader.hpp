@@ -14,7 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "chunk_plan.hpp"
 #include "input.hpp"
+#include "numbers.hpp"
 #include "outcome.hpp"
 #include "pipe_reader.hpp"
 #include "settings.hpp"
@@ -83,7 +85,11 @@ public:
             wanted = in_.window;
         return plan_parts(wanted, parts);
     }
-    void read_ahead(unsigned i) { input::read_range(in_, in_.spare.data() + input::room, parts_[i]); }
+    void read_ahead(unsigned i) { read_part(in_.spare.data(), i); }
+
+    // Where this window was read in parts, its chunks are those parts, counted
+    // as they were read; otherwise none (CountedChunks::n below 2).
+    const CountedChunks& counted() const { return counted_; }
 
     // Moves to the next window, where in_comment says whether the data so far
     // ends inside a comment. malformed where the carried digits are a sample
@@ -120,9 +126,11 @@ private:
     Outcome can_go_on(bool in_comment) const;
     void grow(std::size_t window);
     void read_next(Team& team, unsigned parts);
+    void read_part(unsigned char* buffer, unsigned i);
     void place_carry();
     void take(const Part& last, std::size_t got);
     void cut();
+    void count_chunks();
 
     Input& in_;
     std::uint64_t least_;
@@ -133,6 +141,9 @@ private:
     std::size_t carried_ = 0;
     unsigned ahead_ = 0;  // parts of the next window read ahead
     Part parts_[settings::max_chunks];
+    numbers::Count part_counts_[settings::max_chunks];  // each as if begun after no digit
+    unsigned parts_used_ = 0;  // of this window, read in parts; 0 otherwise
+    CountedChunks counted_;
     PipeReader pipe_;
     // The windows given to the pipe's reader, in the order it fills them.
     Buffer piped_[PipeReader::most_windows];
