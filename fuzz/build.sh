@@ -14,16 +14,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 sources=("$root/common/console.cpp")
 defines=()
 if [ "$program" = grayconv ]; then
-    sources+=("$root"/grayconv/*.cpp)
+    sources+=("$root"/grayconv/*.cpp "$root"/grayconv/kernels/*.cpp)
     defines=(-DGRAYCONV_TINY_WINDOWS -DGRAYCONV_TEARDOWN)
 fi
 objects=()
 for source in "${sources[@]}"; do
     [ "$source" = "$root/$program/main.cpp" ] && continue
     object=$output.$(basename "$source" .cpp).o
-    clang++ -std=c++17 "$@" "${defines[@]}" -I "$root/common" -c "$source" -o "$object"
+    clang++ -std=c++17 "$@" "${defines[@]}" -I "$root/common" -I "$root/grayconv" -c "$source" -o "$object"
     objects+=("$object")
 done
-clang++ -std=c++17 "$@" "${defines[@]}" -I "$root/common" \
+clang++ -std=c++17 "$@" "${defines[@]}" -I "$root/common" -I "$root/grayconv" \
   -Dmain=program_main -include "$root/fuzz/driver.hpp" \
   "$root/$program/main.cpp" "${objects[@]}" -lpthread -o "$output"

@@ -35,6 +35,7 @@ struct Chunk {
     bool ends_in_comment;
 };
 
+// Converts the chunk with the kernel chosen at start-up (kernels/choice.cpp).
 void convert_chunk(Chunk& chunk);
 
 // Writes one pixel's text, after a line end when it opens a row; returns the

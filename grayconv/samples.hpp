@@ -1,8 +1,8 @@
 // What every kernel shares: the samples of a chunk gathered into pixels,
 // numbers read a digit at a time, and the general step, which finds the next
 // sample past whitespace and comments and knows every rule of the input.
-// The kernels (kernel.hpp) differ only in how fast they read the common
-// blocks of plain numbers; whatever else they meet, they hand to these.
+// The kernels (kernels/table.hpp) differ only in how fast they read the
+// common blocks of plain numbers; whatever else they meet, they hand to these.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,12 @@
 // every path between the threads.
 #pragma once
 
+// Objects that one build shares between both sizes of window are compiled
+// with GRAYCONV_ANY_WINDOWS (CMakeLists.txt), and must not read them.
+#ifdef GRAYCONV_ANY_WINDOWS
+#error "this file reads the window sizes: list it with grayconv's window sources"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 

@@ -9,20 +9,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "harness.hpp"
+#include "kernels/table.hpp"
 
 namespace {
 
 using harness::escaped;
 
-const std::string prompt = "input file name: ";
-const std::string earlier = "P2\n1 1\n255\n7 ";
+const std::string& prompt = harness::text::gray_prompt;
+const std::string& earlier = harness::earlier_graymap;
 
 struct Outcome {
     std::string message;
@@ -36,8 +39,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // speed: the reference the engine is held against.
 Outcome model(const std::string& in)
 {
-    const Outcome bad_magic{"Magic Number P3 expected!", std::nullopt};
-    const Outcome invalid{"Invalid P3 image data!", std::nullopt};
+    const Outcome bad_magic{harness::text::bad_magic, std::nullopt};
+    const Outcome invalid{harness::text::invalid, std::nullopt};
     if (in.empty() || in[0] == '\n' || in.size() < 2 || in[1] != '3')
         return bad_magic;
     std::size_t i = 2;
@@ -272,80 +275,61 @@ TEST(Engine, NumberAcrossABlockIntoAComment)
 
 // Images large enough for the program's own windows and threads: several
 // windows of 1.5 MiB, with numbers, comments and rows across their edges.
-std::string large_image(unsigned width, unsigned height, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s = "P3\r\n# large\r\n" + std::to_string(width) + " " + std::to_string(height) +
-                    "\r\n65535\r\n";
-    s.reserve(std::size_t{width} * height * 12 + 64);
-    for (std::uint64_t i = 0; i < std::uint64_t{width} * height * 3; ++i) {
-        const unsigned v = rng() % 8 == 0 ? rng() % 65536 : rng() % 256;
-        s += std::to_string(v);
-        switch (rng() % 16) {
-        case 0:
-            s += " # a comment 1 2 3\r\n";
-            break;
-        case 1:
-            s += "\n";
-            break;
-        default:
-            s += ' ';
-        }
-    }
-    return s;
-}
-
 TEST(Engine, LargeImagesOnEveryCore)
 {
     struct {
         const char* what;
         std::string input;
     } const cases[] = {
-        {"1500 x 1000", large_image(1500, 1000, 1)},
-        {"a row of 1000000 pixels", large_image(1000000, 1, 2)},
-        {"a column of 1000000 pixels", large_image(1, 1000000, 3)},
+        {"1500 x 1000", harness::image(1500, 1000, harness::rough(1))},
+        {"a row of 1000000 pixels", harness::image(1000000, 1, harness::rough(2))},
+        {"a column of 1000000 pixels", harness::image(1, 1000000, harness::rough(3))},
         {"a number with 5000000 leading zeros",
          "P3 2 1 255\n" + std::string(5000000, '0') + "255 0 0 1 1 1"},
         {"a comment of 9000000 bytes", "P3 1 1 255 1#" + std::string(9000000, '#') + "\n2 3"},
     };
     for (const auto& c : cases)
         expect_as_model(GRAYCONV, c.input, c.what);
-    std::string cut = large_image(1200, 1000, 4);
+    std::string cut = harness::image(1200, 1000, harness::rough(4));
     cut.resize(cut.size() - 7);
     expect_as_model(GRAYCONV, cut, "a large image cut short");
-    std::string bad = large_image(1200, 1000, 5);
+    std::string bad = harness::image(1200, 1000, harness::rough(5));
     bad[bad.size() / 2 + 3] = 'x';
     expect_as_model(GRAYCONV, bad, "a large image with a bad byte halfway");
 }
 
 // Each kernel, forced in a build of each size of window, against the model:
 // on this processor the program chooses one, and CI must see every kernel
-// that its processor can run.
+// that its processor can run. The forced builds are one a row of the
+// program's kernel table (kernels/rows.hpp), listed by the build.
 struct Kernel {
     const char* name;
-    const char* program;  // "" when this build has not made it
+    const char* program;
     const char* tiny;
-    bool needs_avx2;
+};
+
+const Kernel forced[] = {
+#include "forced_kernels.inc"
 };
 
 std::string why_not(const Kernel& k)
 {
-    if (*k.program == '\0')
-        return std::string("the ") + k.name +
-               " kernel is not built here: the SIMD kernels are made on x86-64 only, and not in "
-               "a portable build";
-    if (k.needs_avx2) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_cpu_init();
-        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") ||
-            !__builtin_cpu_supports("bmi2") || !__builtin_cpu_supports("popcnt"))
-            return "this processor lacks AVX2, BMI1, BMI2 or POPCNT, which the avx2 kernel "
-                   "needs";
-#else
-        return "not on x86-64";
-#endif
-    }
+    const std::size_t row = kernel::find(k.name);
+    if (row == kernel::count)
+        return std::string("the ") + k.name + " kernel is not in the program's table";
+    if (!kernel::table[row].runs())
+        return std::string("this processor lacks ") + kernel::table[row].needs + ", which the " +
+               k.name + " kernel needs";
     return "";
+}
+
+// Every row of the table, in its order, has its forced builds: the build
+// read the same rows as the compiler did.
+TEST(KernelTable, EveryRowIsForcedInABuild)
+{
+    ASSERT_EQ(std::size(forced), kernel::count);
+    for (std::size_t i = 0; i < kernel::count; ++i)
+        EXPECT_STREQ(forced[i].name, kernel::table[i].name) << "row " << i;
 }
 
 class Kernels : public ::testing::TestWithParam<Kernel> {
@@ -462,10 +446,7 @@ TEST_P(Kernels, LargePlainImageOnEveryCore)
     expect_as_model(GetParam().program, s, std::string(GetParam().name) + ": 1999 x 700");
 }
 
-INSTANTIATE_TEST_SUITE_P(Forced, Kernels,
-                         ::testing::Values(Kernel{"portable", KERNEL_PORTABLE, TINY_KERNEL_PORTABLE, false},
-                                           Kernel{"sse2", KERNEL_SSE2, TINY_KERNEL_SSE2, false},
-                                           Kernel{"avx2", KERNEL_AVX2, TINY_KERNEL_AVX2, true}),
+INSTANTIATE_TEST_SUITE_P(Forced, Kernels, ::testing::ValuesIn(forced),
                          [](const ::testing::TestParamInfo<Kernel>& kernel) {
                              return std::string(kernel.param.name);
                          });

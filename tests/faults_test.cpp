@@ -15,27 +15,18 @@
 #include <thread>
 
 #include "harness.hpp"
-#include "plumbing.hpp"
 #include "wave_fields.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string gray_prompt = "input file name: ";
-const std::string wave_prompt = "Input file name: ";
-const std::string unwritable = "Output file could not be written!";
-const std::string earlier = "P2\n1 1\n255\n7 ";
+using harness::image;
+using harness::text::gray_prompt;
+using harness::text::unwritable;
+using harness::text::wave_prompt;
 
-// A P3 image of width × height pixels whose samples count up, and its name.
-std::string image(unsigned width, unsigned height, unsigned start = 0)
-{
-    std::string p3 = "P3\n" + std::to_string(width) + " " + std::to_string(height) +
-                     "\n255\n";
-    for (unsigned i = 0; i < width * height * 3; ++i)
-        p3 += std::to_string((start + i) % 256) + (i % 12 == 11 ? "\n" : " ");
-    return p3;
-}
+const std::string& earlier = harness::earlier_graymap;
 
 bool is_temporary(const std::string& name)
 {
@@ -58,10 +49,10 @@ TEST(Faults, OutputNameIsAFolder)
 // output.ppm; the new graymap needs far more room than is left.
 TEST(Faults, DiskFillsWhileWriting)
 {
+    REQUIRE_ROOT();
     const std::string folder = harness::scratch_folder();
     if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): "
-                     << std::strerror(errno);
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
     const std::string input = harness::scratch_folder() + "/big.ppm";
     harness::write_file(input, image(200, 200));
     harness::write_file(folder + "/output.ppm", earlier);
@@ -133,10 +124,12 @@ TEST(Faults, ReaderOfStandardOutputGone)
         ASSERT_GE(in, 0);
         ASSERT_EQ(pipe(out), 0);
         close(out[0]);
-        const pid_t pid = plumbing::start(run.program, folder, in, out[1], base + "/stderr");
+        harness::Process process(run.program, harness::start_in(
+                folder, harness::from_fd(in), harness::from_fd(out[1]),
+                harness::from_file(base + "/stderr")));
         close(in);
         close(out[1]);
-        EXPECT_EQ(plumbing::wait(pid), 1) << run.what;
+        EXPECT_EQ(process.wait(), 1) << run.what;
         EXPECT_EQ(harness::read_file(base + "/stderr"), "") << run.what;
         EXPECT_EQ(harness::read_folder(folder), run.left) << run.what;
     }
@@ -153,12 +146,14 @@ TEST(Faults, SigpipeSentWhileWaitingForTheName)
         ASSERT_EQ(pipe(feed), 0);
         const int out = open((base + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(out, 0);
-        const pid_t pid = plumbing::start(program, base, feed[0], out, base + "/stderr");
+        harness::Process process(program, harness::start_in(
+                base, harness::from_fd(feed[0]), harness::from_fd(out),
+                harness::from_file(base + "/stderr")));
         close(feed[0]);
         close(out);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(pid, SIGPIPE);
-        EXPECT_EQ(plumbing::wait(pid), 128 + SIGPIPE) << program;
+        process.signal(SIGPIPE);
+        EXPECT_EQ(process.wait(), 128 + SIGPIPE) << program;
         close(feed[1]);
     }
 }
@@ -167,10 +162,10 @@ TEST(Faults, StandardInputClosed)
 {
     const harness::Options closed = harness::stdin_closed();
     harness::Result gray = harness::run(GRAYCONV, "", {}, closed);
-    EXPECT_EQ(gray.out, gray_prompt + "No input file name given!");
+    EXPECT_EQ(gray.out, gray_prompt + harness::text::no_name);
     EXPECT_EQ(gray.status, 1);
     harness::Result wav = harness::run(WAVHEADER, "", {}, closed);
-    EXPECT_EQ(wav.out, wave_prompt + "No input file name given!\n");
+    EXPECT_EQ(wav.out, wave_prompt + harness::text::no_name + "\n");
     EXPECT_EQ(wav.status, 1);
 }
 
@@ -178,7 +173,8 @@ TEST(Faults, StandardInputClosed)
 // renames it into place, so output.ppm ends whole, from one of the two.
 TEST(Faults, TwoRunsAtOnceInOneFolder)
 {
-    const std::string a = image(400, 300, 0), b = image(400, 300, 7);
+    const std::string a = image(400, 300, harness::counting_from(0));
+    const std::string b = image(400, 300, harness::counting_from(7));
     std::string want_a, want_b;
     {
         harness::Result ra = harness::run(GRAYCONV, "a.ppm\n", {{"a.ppm", a}});

@@ -18,13 +18,13 @@ namespace {
 
 using harness::escaped;
 
-const std::string prompt = "input file name: ";
-const std::string generated = "output file generated: output.ppm";
-const std::string not_found = "Input file not found!";
-const std::string bad_magic = "Magic Number P3 expected!";
-const std::string invalid = "Invalid P3 image data!";
-const std::string no_name = "No input file name given!";
-const std::string earlier = "P2\n1 1\n255\n7 ";  // what an earlier run left
+using harness::text::bad_magic;
+using harness::text::generated;
+using harness::text::invalid;
+using harness::text::no_name;
+using harness::text::not_found;
+const std::string& prompt = harness::text::gray_prompt;
+const std::string& earlier = harness::earlier_graymap;
 
 struct Case {
     const char* name;

@@ -2,19 +2,27 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -104,52 +112,142 @@ struct Terminal {
     }
 };
 
-// Runs argv[0] with the arguments after it. With a terminal, standard output
-// is that terminal and what it received is left in printed.
-int spawn(const std::vector<std::string>& argv, const std::string& folder,
-          const std::string& in, const std::string& out, const std::string& err,
-          bool close_stdin, Terminal* terminal, std::string& printed)
+}  // namespace
+
+namespace {
+
+// In the child of a Process: stream as descriptor target, or false.
+bool set_up(const Stream& stream, int target)
+{
+    int fd = -1;
+    switch (stream.kind) {
+    case Stream::closed:
+        return close(target) == 0 || errno == EBADF;
+    case Stream::descriptor:
+        return stream.fd == target || dup2(stream.fd, target) == target;
+    case Stream::null:
+        fd = open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+        break;
+    case Stream::file:
+        fd = target == 0 ? open(stream.path.c_str(), O_RDONLY)
+                         : open(stream.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+    }
+    if (fd < 0)
+        return false;
+    if (fd == target)
+        return true;
+    const bool moved = dup2(fd, target) == target;
+    close(fd);
+    return moved;
+}
+
+int status_of(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string>& argv, const Start& start)
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
+    pid_ = fork();
+    if (pid_ < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0)
-            _exit(126);
-        if (close_stdin) {
-            close(0);
-        } else {
-            int fd = open(in.c_str(), O_RDONLY);
-            if (fd < 0 || dup2(fd, 0) < 0)
+    if (pid_ != 0)
+        return;
+    setpgid(0, 0);  // its own group, killed whole by the destructor
+    // A descriptor of the test that is to become a standard stream is moved
+    // above them first, so that setting up one stream cannot close another.
+    Stream streams[3] = {start.in, start.out, start.err};
+    for (Stream& stream : streams)
+        if (stream.kind == Stream::descriptor && stream.fd >= 0 && stream.fd <= 2) {
+            stream.fd = fcntl(stream.fd, F_DUPFD, 3);
+            if (stream.fd < 0)
                 _exit(126);
-            close(fd);
         }
-        int o = terminal != nullptr ? dup(terminal->slave)
-                                    : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
+    if (!start.folder.empty() && chdir(start.folder.c_str()) != 0)
+        _exit(126);
+    for (int target = 0; target < 3; ++target)
+        if (!set_up(streams[target], target))
             _exit(126);
-        close(o);
-        close(e);
-        alarm(run_limit);  // survives exec: a hung program is killed
-        execv(args[0], args.data());
-        _exit(127);
+    // Every other descriptor of the test stays out of the program, so that
+    // a pipe's ends are held only where the test means them to be.
+    for (int fd = 3; fd < 1024; ++fd)
+        close(fd);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (start.ignored_signal != 0)
+        ::signal(start.ignored_signal, SIG_IGN);
+    if (start.file_size_limit != 0) {
+        const rlimit limit{start.file_size_limit, start.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(126);
     }
-    if (terminal != nullptr)
-        printed = terminal->drain();
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
+    alarm(run_limit);  // survives exec: a hung program is killed
+    execv(args[0], args.data());
+    _exit(127);
 }
 
-}  // namespace
+Process::~Process()
+{
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool Process::running() const
+{
+    siginfo_t info{};
+    return pid_ > 0 &&
+           waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+void Process::signal(int number) const
+{
+    if (pid_ > 0)
+        kill(pid_, number);
+}
+
+int Process::wait()
+{
+    if (pid_ <= 0)
+        throw std::logic_error("waited for a process twice");
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    pid_ = -1;
+    return status_of(status);
+}
+
+int Process::wait_for(std::chrono::milliseconds limit)
+{
+    if (pid_ <= 0)
+        throw std::logic_error("waited for a process twice");
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t got = waitpid(pid_, &status, WNOHANG);
+        if (got == pid_) {
+            pid_ = -1;
+            return status_of(status);
+        }
+        if (got < 0 && errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+        if (std::chrono::steady_clock::now() >= end)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 std::string scratch_folder()
 {
@@ -188,8 +286,6 @@ Files read_folder(const std::string& folder)
     return files;
 }
 
-namespace {
-
 Result run_argv(const std::vector<std::string>& argv, const std::string& stdin_bytes,
                 const Files& files, const Options& options)
 {
@@ -207,8 +303,17 @@ Result run_argv(const std::vector<std::string>& argv, const std::string& stdin_b
     std::optional<Terminal> terminal;
     if (options.terminal)
         terminal.emplace();
-    result.status = spawn(argv, folder, base + "/stdin", out, base + "/stderr",
-                          options.close_stdin, terminal ? &*terminal : nullptr, result.out);
+    {
+        Start start;
+        start.folder = folder;
+        start.in = options.close_stdin ? closed_stream() : from_file(base + "/stdin");
+        start.out = terminal ? from_fd(terminal->slave) : from_file(out);
+        start.err = from_file(base + "/stderr");
+        Process process(argv, start);
+        if (terminal)
+            result.out = terminal->drain();
+        result.status = process.wait();
+    }
     if (!options.stdout_path && !options.terminal)
         result.out = read_file(out);
     result.err = read_file(base + "/stderr");
@@ -216,20 +321,6 @@ Result run_argv(const std::vector<std::string>& argv, const std::string& stdin_b
     std::error_code ignored;
     fs::remove_all(base, ignored);
     return result;
-}
-
-}  // namespace
-
-Result run(const std::string& program, const std::string& stdin_bytes,
-           const Files& files, const Options& options)
-{
-    return run_argv({program}, stdin_bytes, files, options);
-}
-
-Result shell(const std::string& command, const std::string& stdin_bytes,
-             const Files& files, const Options& options)
-{
-    return run_argv({"/bin/sh", "-c", command}, stdin_bytes, files, options);
 }
 
 // The emulator's command, from the build; empty for a native build.
@@ -279,6 +370,186 @@ std::string escaped(const std::string& bytes)
         }
     }
     return s;
+}
+
+bool set_non_blocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool write_all(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+std::string image(unsigned width, unsigned height, const Samples& samples)
+{
+    const std::uint64_t count = std::uint64_t{width} * height * 3;
+    const std::string size = std::to_string(width) + " " + std::to_string(height);
+    std::string p3;
+    p3.reserve(static_cast<std::size_t>(count * 5 + 64));
+    switch (samples.kind) {
+    case Samples::counting:
+        p3 = "P3\n" + size + "\n255\n";
+        for (std::uint64_t i = 0; i < count; ++i)
+            p3 += std::to_string((samples.from + i) % 256) + (i % 12 == 11 ? "\n" : " ");
+        break;
+    case Samples::scattered: {
+        p3 = "P3\n" + size + "\n255\n";
+        std::uint32_t x = samples.from;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            x = x * 1103515245u + 12345u;
+            p3 += std::to_string((x >> 16) % 256);
+            p3 += i % 15 == 14 ? '\n' : ' ';
+        }
+        break;
+    }
+    case Samples::rough: {
+        // Mostly small numbers, one in eight up to 65535; now and then a
+        // comment or a line end between them.
+        std::mt19937 rng(samples.from);
+        p3 = "P3\r\n# large\r\n" + size + "\r\n65535\r\n";
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const unsigned v = rng() % 8 == 0 ? rng() % 65536 : rng() % 256;
+            p3 += std::to_string(v);
+            switch (rng() % 16) {
+            case 0:
+                p3 += " # a comment 1 2 3\r\n";
+                break;
+            case 1:
+                p3 += "\n";
+                break;
+            default:
+                p3 += ' ';
+            }
+        }
+        break;
+    }
+    }
+    return p3;
+}
+
+std::optional<std::string> without_root()
+{
+    if (geteuid() != 0)
+        return "needs root (run the suite as root to include this test)";
+    return std::nullopt;
+}
+
+std::optional<std::string> without_nobody()
+{
+    if (auto why = without_root())
+        return why;
+    if (getpwuid(65534) == nullptr)
+        return "needs the user nobody (65534)";
+    if (shell("command -v setpriv", "").status != 0)
+        return "needs setpriv, to run a program as the user nobody";
+    struct statvfs tmp {};
+    if (statvfs("/tmp", &tmp) != 0 || (tmp.f_flag & ST_NOEXEC) != 0)
+        return "needs a /tmp that allows programs to run, for the copies run as nobody";
+    return std::nullopt;
+}
+
+namespace {
+
+// The folder every user may enter that holds the copies of as_nobody().
+struct Shared {
+    std::string path;
+    std::map<std::string, std::string> copies;  // program -> its command
+    Shared()
+    {
+        char pattern[] = "/tmp/p3-programs-XXXXXX";
+        if (mkdtemp(pattern) == nullptr || chmod(pattern, 0755) != 0)
+            throw std::runtime_error("cannot make a folder for program copies");
+        path = pattern;
+    }
+    ~Shared()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+// The words of a script "exec 'w1' 'w2' ... 'program' "$@"" as the build
+// writes them for a cross build (tests/CMakeLists.txt, program_runner):
+// the emulator's words and then the program.
+std::vector<std::string> words_of_runner(const std::string& script)
+{
+    std::vector<std::string> words;
+    const std::size_t exec = script.find("exec ");
+    if (exec == std::string::npos)
+        return words;
+    std::size_t at = exec + 5;
+    while (at < script.size() && script[at] == '\'') {
+        std::string word;
+        for (;;) {
+            const std::size_t close = script.find('\'', at + 1);
+            if (close == std::string::npos)
+                return {};
+            word += script.substr(at + 1, close - at - 1);
+            at = close + 1;
+            if (script.compare(at, 3, "\\''") != 0)
+                break;
+            word += '\'';
+            at += 2;  // onto the quote that opens the rest of the word
+        }
+        words.push_back(word);
+        while (at < script.size() && script[at] == ' ')
+            ++at;
+    }
+    return words;
+}
+
+void copy_executable(const std::string& from, const std::string& to)
+{
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    if (chmod(to.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot make " + to + " executable");
+}
+
+}  // namespace
+
+std::string as_nobody(const std::string& program)
+{
+    static Shared shared;
+    auto found = shared.copies.find(program);
+    if (found == shared.copies.end()) {
+        const std::string copy =
+            shared.path + "/" + std::to_string(shared.copies.size()) + "-" +
+            fs::path(program).filename().string();
+        std::string command;
+        if (!emulated()) {
+            copy_executable(program, copy);
+            command = quoted(copy);
+        } else {
+            // The emulator and its libraries are the system's; the program
+            // is copied, and the script to run it written anew.
+            std::vector<std::string> words = words_of_runner(read_file(program));
+            if (words.size() < 2)
+                throw std::runtime_error("cannot read the emulator's command in " + program);
+            copy_executable(words.back(), copy);
+            words.back() = copy;
+            std::string script = "#!/bin/sh\nexec";
+            for (const std::string& word : words)
+                script += " " + quoted(word);
+            write_file(copy + ".run", script + " \"$@\"\n");
+            if (chmod((copy + ".run").c_str(), 0755) != 0)
+                throw std::runtime_error("cannot make " + copy + ".run executable");
+            command = quoted(copy + ".run");
+        }
+        found = shared.copies.emplace(program, command).first;
+    }
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups " + found->second;
 }
 
 }  // namespace harness

@@ -13,6 +13,7 @@ namespace {
 
 using harness::escaped;
 using harness::quoted;
+using harness::text::gray_prompt;
 
 // The writer of a pipe or FIFO stays open after the image until grayconv has
 // ended (the file "done" appears) and only then writes "late\n"; should
@@ -59,7 +60,7 @@ TEST_P(OpenPipe, StandardInput)
                                 "; echo \"[$?]\"; : > done; cat; }";
     const harness::Result r = harness::shell(command, "");
     EXPECT_EQ(escaped(r.out),
-              escaped("input file name: output file generated: output.ppm[0]\nlate\n"));
+              escaped(gray_prompt + harness::text::generated + "[0]\nlate\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.files, (harness::Files{{"done", ""}, {"output.ppm", c.graymap}}));
 }
@@ -73,7 +74,7 @@ TEST_P(OpenPipe, Fifo)
                                 "; } > in.fifo & } && echo in.fifo | " + quoted(GRAYCONV) +
                                 "; echo \"[$?]\"; : > done; wait; rm in.fifo";
     const harness::Result r = harness::shell(command, "");
-    EXPECT_EQ(escaped(r.out), escaped("input file name: output file generated: output.ppm[0]\n"));
+    EXPECT_EQ(escaped(r.out), escaped(gray_prompt + harness::text::generated + "[0]\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.files, (harness::Files{{"done", ""}, {"output.ppm", c.graymap}}));
 }
@@ -110,7 +111,7 @@ TEST(OpenPipe, LargeImageAsTheFile)
     const std::string command =
         "{ echo /dev/stdin; cat in.ppm; } | " + quoted(GRAYCONV) + "; echo \"[$?]\"";
     const harness::Result piped = harness::shell(command, "", {{"in.ppm", image}});
-    EXPECT_EQ(piped.out, "input file name: output file generated: output.ppm[0]\n");
+    EXPECT_EQ(piped.out, gray_prompt + harness::text::generated + "[0]\n");
     EXPECT_TRUE(piped.files == file.files) << "the graymap differs";
 }
 
@@ -172,7 +173,7 @@ TEST(OpenPipe, WriterClosesEarly)
     const std::string command =
         "{ echo /dev/stdin; printf 'P3 2 1 255 10 20 30 1'; } | " + quoted(GRAYCONV);
     const harness::Result r = harness::shell(command, "", {{"output.ppm", "earlier"}});
-    EXPECT_EQ(r.out, "input file name: Invalid P3 image data!");
+    EXPECT_EQ(r.out, gray_prompt + harness::text::invalid);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.files, (harness::Files{{"output.ppm", "earlier"}}));
 }
@@ -228,24 +229,12 @@ TEST(TooLargeAtOnce, TheLargestAndCommentsAreWaitedOn)
     EXPECT_EQ(r.files, (harness::Files{{"output.ppm", "P2\n1 1\n4294967295\n1284195200 "}}));
 }
 
-// An image of side × side pixels of made-up samples.
-std::string made_image(int side)
-{
-    std::string s = "P3 " + std::to_string(side) + " " + std::to_string(side) + " 255\n";
-    std::uint32_t x = 12345;
-    for (int i = 0; i < side * side * 3; ++i) {
-        x = x * 1103515245u + 12345u;
-        s += std::to_string((x >> 16) % 256);
-        s += i % 15 == 14 ? '\n' : ' ';
-    }
-    return s;
-}
-
 // Large enough for several windows and all the threads of the product; the
 // test variant reads 64 bytes a window and needs far less.
 std::string changing_image()
 {
-    return made_image(std::string(GRAYCONV) == GRAYCONV_TINY ? 60 : 1200);
+    const unsigned side = std::string(GRAYCONV) == GRAYCONV_TINY ? 60 : 1200;
+    return harness::image(side, side, harness::scattered());
 }
 
 // What a run on a file that changed under it may end in: the whole image
@@ -255,10 +244,10 @@ std::string changing_image()
 void expect_whole_or_short(const harness::Result& r, const harness::Files& converted,
                            const harness::Files& refused, const std::string& what)
 {
-    if (r.out == "input file name: Invalid P3 image data![1]\n") {
+    if (r.out == gray_prompt + harness::text::invalid + "[1]\n") {
         EXPECT_TRUE(r.files == refused) << what << ": refused, but the files changed";
     } else {
-        EXPECT_EQ(r.out, "input file name: output file generated: output.ppm[0]\n") << what;
+        EXPECT_EQ(r.out, gray_prompt + harness::text::generated + "[0]\n") << what;
         EXPECT_TRUE(r.files == converted) << what << ": converted, but not as the whole image";
     }
     EXPECT_EQ(r.err, "") << what;
@@ -347,7 +336,8 @@ const bool tiny_windows = std::string(GRAYCONV) == GRAYCONV_TINY;
 // (of 100 kB for the test variant, which reads it 64 bytes at a time).
 std::string large_image()
 {
-    return made_image(tiny_windows ? 100 : 500);
+    const unsigned side = tiny_windows ? 100 : 500;
+    return harness::image(side, side, harness::scattered());
 }
 
 // A 4 x 2 image converts in as little address space as cat needs to copy
@@ -361,7 +351,7 @@ TEST(MemoryLimit, SmallImageNeedsLittle)
         GTEST_SKIP() << "cat itself does not run under ulimit -v 4000 here";
     const harness::Result want = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", small_image}});
     const harness::Result r = harness::shell(limited(4000), "in.ppm\n", {{"in.ppm", small_image}});
-    EXPECT_EQ(r.out, "input file name: output file generated: output.ppm");
+    EXPECT_EQ(r.out, gray_prompt + harness::text::generated);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.files, want.files);
@@ -389,12 +379,12 @@ TEST(MemoryLimit, EveryLimitConvertsOrSaysSo)
         const harness::Result r = harness::shell(limited(kib), "in.ppm\n", earlier);
         if (r.out.empty())
             continue;  // the program could not even be loaded
-        if (r.out == "input file name: Not enough memory!") {
+        if (r.out == gray_prompt + harness::text::no_memory) {
             refused = true;
             EXPECT_EQ(r.status, 1) << kib;
             EXPECT_EQ(r.files, earlier) << kib;
         } else {
-            EXPECT_EQ(r.out, "input file name: output file generated: output.ppm") << kib;
+            EXPECT_EQ(r.out, gray_prompt + harness::text::generated) << kib;
             EXPECT_EQ(r.status, 0) << kib;
             EXPECT_TRUE(r.files == want.files) << kib << " KiB: the graymap differs";
         }

@@ -129,20 +129,20 @@ const std::vector<std::string> images = {
     "P3\n4 1\n4294967295\n4294967295 1 2 3 4 5 6 7 8 9 10 11\n",
 };
 
-const std::string earlier = "P2\n1 1\n255\n7 ";
+const std::string& earlier = harness::earlier_graymap;
 
 bool grayconv_holds(const std::string& mutant)
 {
     harness::Result r =
         harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", mutant}, {"output.ppm", earlier}});
-    const std::string prompt = "input file name: ";
+    const std::string& prompt = harness::text::gray_prompt;
     bool ok = r.err.empty() && r.files.size() == 2 && r.files["in.ppm"] == mutant;
     if (r.status == 0)
-        return ok && r.out == prompt + "output file generated: output.ppm" &&
+        return ok && r.out == prompt + harness::text::generated &&
                whole_graymap(r.files["output.ppm"]);
     return ok && r.status == 1 && r.files["output.ppm"] == earlier &&
-           (r.out == prompt + "Magic Number P3 expected!" ||
-            r.out == prompt + "Invalid P3 image data!");
+           (r.out == prompt + harness::text::bad_magic ||
+            r.out == prompt + harness::text::invalid);
 }
 
 const std::vector<std::string> headers = {
@@ -156,10 +156,10 @@ const std::vector<std::string> headers = {
 bool wavheader_holds(const std::string& mutant)
 {
     harness::Result r = harness::run(WAVHEADER, "in.wav\n", {{"in.wav", mutant}});
-    const std::string prompt = "Input file name: ";
+    const std::string& prompt = harness::text::wave_prompt;
     bool ok = r.err.empty() && r.files.size() == 1;
     if (mutant.size() < 44)
-        return ok && r.status == 1 && r.out == prompt + "Input file not found/corrupted!\n";
+        return ok && r.status == 1 && r.out == prompt + harness::text::wave_refused + "\n";
     return ok && r.status == 0 && r.out == prompt + wave::text_of(wave::fields_of(mutant));
 }
 

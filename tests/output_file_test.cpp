@@ -3,28 +3,25 @@
 // output.ppm whose mode, owner and write protection must be respected, in a
 // folder of its own or a sticky shared one such as /tmp.
 //
-// The endless input is a FIFO that a thread of this test feeds with pixels
-// until the program stops reading. Each test ends, pass or fail, in bounded
-// time: the feeder never blocks for long, and a program a test started is
-// killed and reaped when the test leaves it running.
+// The endless input is a FIFO that a shell started by this test feeds with
+// pixels until the program stops reading. Each test ends, pass or fail, in
+// bounded time: the feeder and a program a test started are harness
+// Processes, killed and reaped when the test leaves them running.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,20 +31,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string earlier = "P2\n1 1\n255\n7 ";
-const std::string unwritable = "input file name: Output file could not be written!";
-const std::string generated = "input file name: output file generated: output.ppm";
+using harness::text::gray_prompt;
+
+const std::string& earlier = harness::earlier_graymap;
+const std::string unwritable = gray_prompt + harness::text::unwritable;
+const std::string generated = gray_prompt + harness::text::generated;
 
 const std::string huge_header = "P3\n4000000000 4000000000\n255\n";
 const std::string pixels = "12 34 56\n";
 
 // Feeds a FIFO with a head and then its body over and over, until the reader
-// goes away or the feeder is destroyed: by default the header of a huge
-// image and then pixels. The feeder is a child process, not a thread: this
-// test then forks its programs from a process with one thread, which an
-// emulator (qemu-user) does reliably; a fork beside a running thread there
-// was seen to hang the child now and then. It opens and writes without
-// blocking, and ends by itself after a minute at the most.
+// goes away (the writer then dies of SIGPIPE) or the feeder is destroyed: by
+// default the header of a huge image and then pixels. The writer is a shell
+// started as a harness::Process, so no thread of this test forks.
 class Feeder {
 public:
     explicit Feeder(std::string fifo, const std::string& head = huge_header,
@@ -57,159 +53,39 @@ public:
         std::string repeated;
         while (repeated.size() < 32768)
             repeated += body;
+        const std::string parts = harness::scratch_folder();
+        harness::write_file(parts + "/head", head);
+        harness::write_file(parts + "/body", repeated);
         if (mkfifo(fifo_.c_str(), 0644) != 0)
             throw std::runtime_error("mkfifo failed");
-        pid_ = fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            alarm(60);
-            feed(head, repeated);
-            _exit(0);
-        }
+        writer_.emplace(harness::shell_words("exec 3> " + harness::quoted(fifo_) +
+                                             " && cat head >&3 && while cat body >&3; do :; done"),
+                        harness::start_in(parts));
     }
-    ~Feeder()
-    {
-        kill(pid_, SIGKILL);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    Feeder(const Feeder&) = delete;
-    Feeder& operator=(const Feeder&) = delete;
 
     const std::string& name() const { return fifo_; }
 
 private:
-    void feed(const std::string& head, const std::string& body)
-    {
-        int fd = -1;
-        while (fd < 0) {
-            // ENXIO until a reader has the FIFO open (or waits in its open).
-            fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0 && errno != ENXIO)
-                return;
-            if (fd < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        bool reader = send(fd, head);
-        while (reader)
-            reader = send(fd, body);
-        close(fd);
-    }
-
-    // False once the reader is gone (EPIPE: this test ignores SIGPIPE).
-    static bool send(int fd, const std::string& bytes)
-    {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EAGAIN) {
-                pollfd room{fd, POLLOUT, 0};
-                poll(&room, 1, 100);
-            } else if (n < 0 && errno != EINTR) {
-                return false;
-            }
-        }
-        return true;
-    }
-
     std::string fifo_;
-    pid_t pid_ = -1;
+    std::optional<harness::Process> writer_;
 };
 
 // The FIFO stands in a folder of its own: reading the run's folder must
 // never open it.
 std::string fifo_path() { return harness::scratch_folder() + "/in.ppm"; }
 
-// A program this test started. One the test leaves running, when an
-// assertion ends it early, is killed and reaped, so it never outlives the
-// test nor holds anything of it open.
-class Child {
-public:
-    explicit Child(pid_t pid) : pid_(pid) {}
-    ~Child()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            int status = 0;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // Waits at most 30 seconds for the program to end: its exit status, or
-    // 128 + the signal that ended it; -1 if it was still running (it is then
-    // killed).
-    int finish()
-    {
-        for (int i = 0; i < 3000; ++i) {
-            int status = 0;
-            const pid_t got = waitpid(pid_, &status, WNOHANG);
-            if (got == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (got < 0 && errno != EINTR)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-    // Whether the program is still running.
-    bool running() const
-    {
-        siginfo_t info{};
-        return pid_ > 0 &&
-               waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == 0;
-    }
-
-private:
-    pid_t pid_;
-};
-
-struct Start {
-    int ignored_signal = 0;     // ignored when the program starts, as under nohup
-    rlim_t file_size_limit = 0;  // 0: none
-};
-
-// Starts program in folder with name on its standard input; its standard
-// output and error go to /dev/null.
-pid_t start(const char* program, const std::string& folder, const std::string& name,
-            const Start& setup = {})
+// How a run starts in folder with name typed on its standard input; its
+// standard output and error go to /dev/null.
+harness::Start typing(const std::string& folder, const std::string& name)
 {
     const std::string stdin_path = harness::scratch_folder() + "/stdin";
     harness::write_file(stdin_path, name + "\n");
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        const int in = open(stdin_path.c_str(), O_RDONLY);
-        const int out = open("/dev/null", O_WRONLY);
-        if (chdir(folder.c_str()) != 0 || in < 0 || out < 0 || dup2(in, 0) < 0 ||
-            dup2(out, 1) < 0 || dup2(out, 2) < 0)
-            _exit(126);
-        signal(SIGPIPE, SIG_DFL);  // this test ignores it; the program must not
-        if (setup.ignored_signal != 0)
-            signal(setup.ignored_signal, SIG_IGN);
-        if (setup.file_size_limit != 0) {
-            const rlimit limit{setup.file_size_limit, setup.file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        alarm(60);  // a hung program is killed even if this test is
-        execl(program, program, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
+    return harness::start_in(folder, harness::from_file(stdin_path));
 }
+
+// Waits at most 30 seconds for the end of a run: its status, or -1 (the run
+// is then killed when its Process goes out of scope).
+int finish(harness::Process& run) { return run.wait_for(std::chrono::seconds(30)); }
 
 bool is_temporary(const std::string& name)
 {
@@ -221,7 +97,7 @@ bool is_temporary(const std::string& name)
 // unnamed file shows only among the process's open files, as
 // "FOLDER/#INODE (deleted)"). False if that does not happen within 10
 // seconds or the program ends.
-bool writes_into(const Child& child, const std::string& folder)
+bool writes_into(const harness::Process& child, const std::string& folder)
 {
     const std::string prefix = fs::canonical(folder).string() + "/";
     const std::string fds = "/proc/" + std::to_string(child.pid()) + "/fd";
@@ -241,10 +117,7 @@ bool writes_into(const Child& child, const std::string& folder)
 
 bool is_named_build(const char* program) { return std::strcmp(program, GRAYCONV_NAMED) == 0; }
 
-class OutputFile : public testing::TestWithParam<const char*> {
-protected:
-    void SetUp() override { signal(SIGPIPE, SIG_IGN); }  // for the feeder
-};
+class OutputFile : public testing::TestWithParam<const char*> {};
 
 struct Signal {
     const char* name;
@@ -262,10 +135,10 @@ TEST_P(OutputFile, SignalsRemoveTheTemporaryFile)
         const std::string folder = harness::scratch_folder();
         harness::write_file(folder + "/output.ppm", earlier);
         Feeder feeder(fifo_path());
-        Child child(start(GetParam(), folder, feeder.name()));
+        harness::Process child(GetParam(), typing(folder, feeder.name()));
         ASSERT_TRUE(writes_into(child, folder)) << s.name;
-        kill(child.pid(), s.number);
-        EXPECT_EQ(child.finish(), 128 + s.number) << s.name;
+        child.signal(s.number);
+        EXPECT_EQ(finish(child), 128 + s.number) << s.name;
         EXPECT_EQ(harness::read_folder(folder), (harness::Files{{"output.ppm", earlier}}))
             << s.name;
     }
@@ -281,10 +154,10 @@ TEST_P(OutputFile, KillLeavesTheFolderAsItWas)
     const std::string folder = harness::scratch_folder();
     harness::write_file(folder + "/output.ppm", earlier);
     Feeder feeder(fifo_path());
-    Child child(start(GetParam(), folder, feeder.name()));
+    harness::Process child(GetParam(), typing(folder, feeder.name()));
     ASSERT_TRUE(writes_into(child, folder));
-    kill(child.pid(), SIGKILL);
-    EXPECT_EQ(child.finish(), 128 + SIGKILL);
+    child.signal(SIGKILL);
+    EXPECT_EQ(finish(child), 128 + SIGKILL);
     harness::Files files = harness::read_folder(folder);
     EXPECT_EQ(files["output.ppm"], earlier);
     files.erase("output.ppm");
@@ -302,10 +175,10 @@ TEST_P(OutputFile, FileTooLargeRemovesTheTemporaryFile)
     const std::string folder = harness::scratch_folder();
     harness::write_file(folder + "/output.ppm", earlier);
     Feeder feeder(fifo_path());
-    Start setup;
+    harness::Start setup = typing(folder, feeder.name());
     setup.file_size_limit = 1 << 20;
-    Child child(start(GetParam(), folder, feeder.name(), setup));
-    EXPECT_EQ(child.finish(), 128 + SIGXFSZ);
+    harness::Process child(GetParam(), setup);
+    EXPECT_EQ(finish(child), 128 + SIGXFSZ);
     EXPECT_EQ(harness::read_folder(folder), (harness::Files{{"output.ppm", earlier}}));
 }
 
@@ -314,15 +187,15 @@ TEST_P(OutputFile, IgnoredHangupStaysIgnored)
 {
     const std::string folder = harness::scratch_folder();
     Feeder feeder(fifo_path());
-    Start setup;
+    harness::Start setup = typing(folder, feeder.name());
     setup.ignored_signal = SIGHUP;
-    Child child(start(GetParam(), folder, feeder.name(), setup));
+    harness::Process child(GetParam(), setup);
     ASSERT_TRUE(writes_into(child, folder));
-    kill(child.pid(), SIGHUP);
+    child.signal(SIGHUP);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(child.running()) << "the run ended on SIGHUP";
-    kill(child.pid(), SIGTERM);
-    EXPECT_EQ(child.finish(), 128 + SIGTERM);
+    child.signal(SIGTERM);
+    EXPECT_EQ(finish(child), 128 + SIGTERM);
     EXPECT_TRUE(harness::read_folder(folder).empty());
 }
 
@@ -330,9 +203,10 @@ TEST_P(OutputFile, IgnoredHangupStaysIgnored)
 // run at once, and the earlier output.ppm stays.
 TEST_P(OutputFile, FullDiskStopsAnEndlessInput)
 {
+    REQUIRE_ROOT();
     const std::string folder = harness::scratch_folder();
     if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
     harness::write_file(folder + "/output.ppm", earlier);
     harness::Result r;
     {
@@ -354,7 +228,7 @@ TEST_P(OutputFile, EndlessDigitsAreTooLargeAtOnce)
         Feeder feeder(fifo_path(), "P3 1 1 255 ", "1111111111");
         r = harness::run(GetParam(), feeder.name() + "\n", {{"output.ppm", earlier}});
     }
-    EXPECT_EQ(r.out, "input file name: Invalid P3 image data!");
+    EXPECT_EQ(r.out, gray_prompt + harness::text::invalid);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.files, (harness::Files{{"output.ppm", earlier}}));
 }
@@ -418,8 +292,7 @@ void remove_folder(const std::string& folder)
 
 TEST(Protection, ModeAndOwnerCarryOver)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to give files away";
+    REQUIRE_ROOT();  // to give files away
     // 0660 and 0666 hold bits a usual umask takes away from a new file.
     const Earlier cases[] = {{0640, 0, 0},     {0600, 12345, 23456}, {0755, 0, 23456},
                              {0444, 0, 0},     {0660, 0, 23456},     {0666, 12345, 0}};
@@ -439,29 +312,17 @@ TEST(Protection, ModeAndOwnerCarryOver)
     }
 }
 
-// Runs program as the unprivileged user "nobody".
-// The shell words that run program as the user nobody.
-std::string as_nobody(const char* program)
-{
-    return "setpriv --reuid=65534 --regid=65534 --clear-groups " + harness::quoted(program);
-}
-
+// Runs program as the user nobody in folder, with typed on its input.
 harness::Result run_as_nobody(const std::string& folder, const char* program = GRAYCONV,
                               const std::string& typed = "in.ppm\n")
 {
-    return harness::shell("exec " + as_nobody(program), typed, {}, harness::in_folder(folder));
-}
-
-bool nobody_available()
-{
-    return geteuid() == 0 && getpwuid(65534) != nullptr &&
-           harness::shell("command -v setpriv", "").status == 0;
+    return harness::shell("exec " + harness::as_nobody(program), typed, {},
+                          harness::in_folder(folder));
 }
 
 TEST(Protection, WhatTheUserCouldNotWriteIsLeftAlone)
 {
-    if (!nobody_available())
-        GTEST_SKIP() << "needs root, setpriv and the user nobody";
+    REQUIRE_NOBODY();
     struct {
         const char* what;
         Earlier earlier;
@@ -496,8 +357,7 @@ TEST(Protection, WhatTheUserCouldNotWriteIsLeftAlone)
 // write, or another user's symbolic link, is left alone.
 TEST(Protection, StickyFolder)
 {
-    if (!nobody_available())
-        GTEST_SKIP() << "needs root, setpriv and the user nobody";
+    REQUIRE_NOBODY();
     const std::string long_earlier = earlier + std::string(5000, '7');
     enum How { in_place, renamed, refused };
     struct {
@@ -564,8 +424,7 @@ TEST(Protection, StickyFolder)
 // copied, cut short, never the start of one graymap run into another.
 TEST(Protection, StickyFolderFullDisk)
 {
-    if (!nobody_available())
-        GTEST_SKIP() << "needs root, setpriv and the user nobody";
+    REQUIRE_NOBODY();
     // About 40 KB of graymap, on a disk of 64 KiB, after an earlier one of
     // 20 KB.
     std::string big = "P3 100 100 255\n";
@@ -616,8 +475,7 @@ TEST(Protection, StickyFolderFullDisk)
 // ends whole, from one of them: a run waits while another holds the file.
 TEST(Protection, TwoRunsAtOnceInPlace)
 {
-    if (!nobody_available())
-        GTEST_SKIP() << "needs root, setpriv and the user nobody";
+    REQUIRE_NOBODY();
     {
         // The lock is held by a child process, which the shell ends 0.3 s
         // after it has started the run; no thread of this test forks.
@@ -646,7 +504,7 @@ TEST(Protection, TwoRunsAtOnceInPlace)
         close(ready[0]);
         harness::Result r;
         if (locked)
-            r = harness::shell("{ echo in.ppm | " + as_nobody(GRAYCONV) +
+            r = harness::shell("{ echo in.ppm | " + harness::as_nobody(GRAYCONV) +
                                " > /dev/null; echo \"[$?]\"; } & "
                                "sleep 0.3; cat output.ppm > " + harness::quoted(seen) +
                                "; kill " + std::to_string(holder) + "; wait",
@@ -662,13 +520,8 @@ TEST(Protection, TwoRunsAtOnceInPlace)
         remove_folder(folder);
     }
     const std::string name = "output.ppm";
-    auto image_of = [](unsigned start) {
-        std::string p3 = "P3 400 300 255\n";
-        for (unsigned i = 0; i < 400 * 300 * 3; ++i)
-            p3 += std::to_string((start + i) % 256) + (i % 12 == 11 ? "\n" : " ");
-        return p3;
-    };
-    const std::string a = image_of(0), b = image_of(7);
+    const std::string a = harness::image(400, 300, harness::counting_from(0));
+    const std::string b = harness::image(400, 300, harness::counting_from(7));
     const std::string want_a = harness::run(GRAYCONV, "a.ppm\n", {{"a.ppm", a}}).files.at(name);
     const std::string want_b = harness::run(GRAYCONV, "b.ppm\n", {{"b.ppm", b}}).files.at(name);
     ASSERT_NE(want_a, want_b);
@@ -677,9 +530,10 @@ TEST(Protection, TwoRunsAtOnceInPlace)
         harness::write_file(folder + "/a.ppm", a);
         harness::write_file(folder + "/b.ppm", b);
         // Both runs start from one shell: no thread of this test forks.
+        const std::string g = harness::as_nobody(GRAYCONV);
         const harness::Result r = harness::shell(
-            "{ echo a.ppm | " + as_nobody(GRAYCONV) + " > /dev/null; echo \"a=$?\"; } & "
-            "{ echo b.ppm | " + as_nobody(GRAYCONV) + " > /dev/null; echo \"b=$?\"; } & wait",
+            "{ echo a.ppm | " + g + " > /dev/null; echo \"a=$?\"; } & "
+            "{ echo b.ppm | " + g + " > /dev/null; echo \"b=$?\"; } & wait",
             "", {}, harness::in_folder(folder));
         EXPECT_TRUE(r.out == "a=0\nb=0\n" || r.out == "b=0\na=0\n") << r.out;
         const std::string out = harness::read_file(folder + "/output.ppm");

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "plumbing.hpp"
 #include "wave_fields.hpp"
 
 namespace {
@@ -33,11 +32,13 @@ const std::string graymap = "P2\n1 1\n255\n18 ";
 const harness::Files inputs{{"a.ppm", image}, {"b.wav", wave::bytes_of(wave::Fields{})}};
 
 // What each program prints, with its status.
-const std::string gray_ok = "input file name: output file generated: output.ppm[0]\n";
-const std::string gray_not_found = "input file name: Input file not found![1]\n";
-const std::string gray_no_name = "input file name: No input file name given![1]\n";
-const std::string wave_ok = "Input file name: " + wave::text_of(wave::Fields{}) + "[0]\n";
-const std::string wave_no_name = "Input file name: No input file name given!\n[1]\n";
+using harness::text::gray_prompt;
+using harness::text::wave_prompt;
+const std::string gray_ok = gray_prompt + harness::text::generated + "[0]\n";
+const std::string gray_not_found = gray_prompt + harness::text::not_found + "[1]\n";
+const std::string gray_no_name = gray_prompt + harness::text::no_name + "[1]\n";
+const std::string wave_ok = wave_prompt + wave::text_of(wave::Fields{}) + "[0]\n";
+const std::string wave_no_name = wave_prompt + harness::text::no_name + "\n[1]\n";
 
 enum Program { grayconv, wavheader, cat };
 
@@ -125,11 +126,9 @@ TEST(Pipe, IssueCommand)
         std::string printed;
     } runs[] = {
         {"printf 'a.ppm\\nb.wav\\n' | { " + gray + "; " + wave + "; }",
-         "input file name: output file generated: output.ppm"
-         "Input file name: " + wave::text_of(wave::Fields{})},
+         gray_prompt + harness::text::generated + wave_prompt + wave::text_of(wave::Fields{})},
         {"printf 'b.wav\\na.ppm\\n' | { " + wave + "; " + gray + "; }",
-         "Input file name: " + wave::text_of(wave::Fields{}) +
-             "input file name: output file generated: output.ppm"},
+         wave_prompt + wave::text_of(wave::Fields{}) + gray_prompt + harness::text::generated},
     };
     for (const Run& run : runs) {
         harness::Result r = harness::shell(run.command, "", inputs);
@@ -190,31 +189,33 @@ TEST_P(NonBlockingInput, Run)
         harness::write_file(folder + "/" + name, bytes);
     int feed[2];
     ASSERT_EQ(pipe(feed), 0);
-    ASSERT_TRUE(plumbing::set_non_blocking(feed[0]));
+    ASSERT_TRUE(harness::set_non_blocking(feed[0]));
     const int out = open((base + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(out, 0);
-    const pid_t pid = plumbing::start(c.program == grayconv ? GRAYCONV : WAVHEADER, folder,
-                                      feed[0], out, base + "/stderr");
+    harness::Process process(c.program == grayconv ? GRAYCONV : WAVHEADER,
+                             harness::start_in(folder, harness::from_fd(feed[0]),
+                                               harness::from_fd(out),
+                                               harness::from_file(base + "/stderr")));
     close(feed[0]);
     close(out);
     for (const std::string& piece : c.pieces) {
         std::this_thread::sleep_for(pause);
-        EXPECT_TRUE(plumbing::write_all(feed[1], piece));
+        EXPECT_TRUE(harness::write_all(feed[1], piece));
     }
     std::this_thread::sleep_for(pause);
     close(feed[1]);
-    const int status = plumbing::wait(pid);
+    const int status = process.wait();
 
-    const std::string prompt = c.program == grayconv ? "input file name: " : "Input file name: ";
+    const std::string prompt = c.program == grayconv ? gray_prompt : wave_prompt;
     EXPECT_EQ(escaped(harness::read_file(base + "/stdout")), escaped(prompt + c.printed));
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(harness::read_file(base + "/stderr"), "");
     EXPECT_EQ(made_in(folder), converted_if(c.converted));
 }
 
-const std::string converted = "output file generated: output.ppm";
+const std::string& converted = harness::text::generated;
 const std::string header = wave::text_of(wave::Fields{});
-const std::string no_name = "No input file name given!";
+const std::string& no_name = harness::text::no_name;
 
 const Slow slow_cases[] = {
     {"grayconv_name_in_two_writes", grayconv, {"a", ".ppm\n"}, converted, 0, true},
@@ -238,9 +239,8 @@ TEST(Fifo, NamedFileWaitsForAWriter)
         std::string bytes;   // written into the FIFO
         std::string printed;
     } runs[] = {
-        {GRAYCONV, image, "input file name: output file generated: output.ppm"},
-        {WAVHEADER, wave::bytes_of(wave::Fields{}),
-         "Input file name: " + wave::text_of(wave::Fields{})},
+        {GRAYCONV, image, gray_prompt + harness::text::generated},
+        {WAVHEADER, wave::bytes_of(wave::Fields{}), wave_prompt + wave::text_of(wave::Fields{})},
     };
     for (const Run& run : runs) {
         const std::string base = harness::scratch_folder();
@@ -252,20 +252,21 @@ TEST(Fifo, NamedFileWaitsForAWriter)
         const int out = open((base + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(in, 0);
         ASSERT_GE(out, 0);
-        const pid_t pid = plumbing::start(run.program, folder, in, out, base + "/stderr");
+        harness::Process process(run.program, harness::start_in(
+                folder, harness::from_fd(in), harness::from_fd(out),
+                harness::from_file(base + "/stderr")));
         close(in);
         close(out);
         std::this_thread::sleep_for(pause);
-        int status = 0;
-        EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << run.program << " did not wait";
+        EXPECT_TRUE(process.running()) << run.program << " did not wait";
         // Non-blocking, so that a program gone already fails the open rather
         // than hanging the test; blocking again for the writes.
         const int writer = open((folder + "/f").c_str(), O_WRONLY | O_NONBLOCK);
         ASSERT_GE(writer, 0) << run.program << " is not reading the FIFO";
         ASSERT_EQ(fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) & ~O_NONBLOCK), 0);
-        EXPECT_TRUE(plumbing::write_all(writer, run.bytes));
+        EXPECT_TRUE(harness::write_all(writer, run.bytes));
         close(writer);
-        EXPECT_EQ(plumbing::wait(pid), 0) << run.program;
+        EXPECT_EQ(process.wait(), 0) << run.program;
         EXPECT_EQ(escaped(harness::read_file(base + "/stdout")), escaped(run.printed));
     }
 }
@@ -289,15 +290,16 @@ TEST(NonBlockingTerminal, WaitsForTheTypedName)
     harness::write_file(folder + "/a.ppm", image);
     const int out = open((base + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(out, 0);
-    const pid_t pid = plumbing::start(GRAYCONV, folder, terminal, out, base + "/stderr");
+    harness::Process process(GRAYCONV, harness::start_in(
+            folder, harness::from_fd(terminal), harness::from_fd(out),
+            harness::from_file(base + "/stderr")));
     close(terminal);
     close(out);
     std::this_thread::sleep_for(pause);
-    EXPECT_TRUE(plumbing::write_all(master, "a.ppm\n"));
-    const int status = plumbing::wait(pid);
+    EXPECT_TRUE(harness::write_all(master, "a.ppm\n"));
+    const int status = process.wait();
     close(master);
-    EXPECT_EQ(harness::read_file(base + "/stdout"),
-              "input file name: output file generated: output.ppm");
+    EXPECT_EQ(harness::read_file(base + "/stdout"), gray_prompt + harness::text::generated);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(harness::read_file(folder + "/output.ppm"), graymap);
 }

@@ -16,9 +16,9 @@ namespace {
 using harness::escaped;
 using namespace wave;
 
-const std::string prompt = "Input file name: ";
-const std::string refused = "Input file not found/corrupted!\n";
-const std::string no_name = "No input file name given!\n";
+const std::string& prompt = harness::text::wave_prompt;
+const std::string refused = harness::text::wave_refused + "\n";
+const std::string no_name = harness::text::no_name + "\n";
 
 Fields with(void (*change)(Fields&))
 {

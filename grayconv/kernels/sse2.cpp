@@ -1,4 +1,4 @@
-#include "kernel.hpp"
+#include "table.hpp"
 
 #if GRAYCONV_X86_KERNELS
 
@@ -74,10 +74,13 @@ inline unsigned ones(std::uint64_t x)
 // SSE2 has no byte shuffle for the AVX2 kernel's whole pixels.
 inline bool fast(const unsigned char*&, const unsigned char*, samples::Pixels&) { return false; }
 
-#include "kernel_walk.hpp"
+#include "walk.hpp"
 
 }  // namespace
 
-void kernel::sse2(Chunk& c) { walk(c); }
+void kernel::sse2::convert(Chunk& c) { walk(c); }
+
+// The floor of every x86 build that has this kernel.
+bool kernel::sse2::runs() { return true; }
 
 #endif

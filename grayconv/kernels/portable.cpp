@@ -1,4 +1,4 @@
-#include "kernel.hpp"
+#include "table.hpp"
 #include "samples.hpp"
 
 namespace {
@@ -23,7 +23,7 @@ inline std::uint32_t short_number(const unsigned char* p, unsigned length)
 // from their masks: each number start is a set bit, and no byte between the
 // numbers needs a test. A block with a comment, or a byte that is neither,
 // is read a sample at a time by the general step, which knows every rule.
-void kernel::portable(Chunk& c)
+void kernel::portable::convert(Chunk& c)
 {
     samples::Pixels pixels(c);
     const unsigned char* p;
@@ -68,3 +68,5 @@ void kernel::portable(Chunk& c)
     }
     pixels.close(c);
 }
+
+bool kernel::portable::runs() { return true; }

@@ -2,7 +2,7 @@
 // AVX2, BMI1, BMI2 and POPCNT, and all of them have internal linkage; the
 // file is built with the baseline's flags, so the shared inline functions it
 // inlines are compiled for the baseline wherever they are kept.
-#include "kernel.hpp"
+#include "table.hpp"
 
 #if GRAYCONV_X86_KERNELS
 
@@ -219,13 +219,13 @@ KERNEL_TARGET inline bool fast(const unsigned char*& p, const unsigned char* end
     return p != from;
 }
 
-#include "kernel_walk.hpp"
+#include "walk.hpp"
 
 }  // namespace
 
-void kernel::avx2(Chunk& c) { walk(c); }
+void kernel::avx2::convert(Chunk& c) { walk(c); }
 
-bool kernel::avx2_runs()
+bool kernel::avx2::runs()
 {
     // Called from a static initializer, which may run before the library's
     // own look at the processor.

@@ -1,0 +1,38 @@
+// The kernels that convert a chunk (chunk.hpp), best first, one row each:
+//   KERNEL(name, what the processor must have to run it)
+// The program runs the first row the processor runs (choice.cpp). These
+// rows are the only list of kernels: table.hpp makes kernel::table of them,
+// and CMake reads from here the names this build has, builds the file
+// kernels/NAME.cpp of each, and a test build with each forced, which
+// engine_test holds against its model.
+//
+// To add a kernel: write kernels/NAME.cpp, defining kernel::NAME::convert
+// and kernel::NAME::runs (see portable.cpp), and add its row here, where its
+// speed ranks it. A row for a processor family goes inside that family's
+// condition, so that other builds neither have the row nor build the file.
+//
+// No include guard: table.hpp includes it once for each use of the rows.
+
+// Which kernels exist depends on the classification (GRAYCONV_PORTABLE); see
+// numbers.hpp.
+#ifdef GRAYCONV_ANY_CLASSIFICATION
+#error "this file reads which kernels exist: list it with grayconv's classifying sources"
+#endif
+
+// The SSE2 and AVX2 kernels: on x86, where the compiler takes SSE2 as the
+// floor, unless the build asks for plain C++ (GRAYCONV_PORTABLE).
+#ifndef GRAYCONV_X86_KERNELS
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(GRAYCONV_PORTABLE) && defined(__GNUC__)
+#define GRAYCONV_X86_KERNELS 1
+#else
+#define GRAYCONV_X86_KERNELS 0
+#endif
+#endif
+
+#if GRAYCONV_X86_KERNELS
+KERNEL(avx2, "AVX2, BMI1, BMI2 and POPCNT")
+KERNEL(sse2, "SSE2")
+#endif
+// Last, as it runs everywhere.
+KERNEL(portable, "nothing more than C++")

@@ -1,0 +1,66 @@
+// The kernels that convert a chunk (chunk.hpp), as a table made of the rows
+// in rows.hpp, best first. They all give the same text and the same
+// refusals. Each reads blocks of 64 bytes that hold only digits and
+// whitespace from their masks and hands every other block to the general
+// step (samples.hpp):
+//   - portable (portable.cpp): plain C++, for every processor; a number of
+//     up to four digits is one 4-byte load and two multiplications.
+//   - sse2 (sse2.cpp), the floor on x86-64, and avx2 (avx2.cpp), where the
+//     processor has AVX2, BMI1, BMI2 and POPCNT: the value of the number of
+//     up to three digits that ends at each byte is worked out for all 64
+//     bytes at once (walk.hpp), then numbers are taken at their last digits,
+//     a row's run of whole pixels at a time. Before that, the AVX2 kernel
+//     reads the plainest pixels (three numbers of up to three digits, each
+//     after one whitespace byte) whole, with one byte shuffle that the
+//     pixel's digit mask picks.
+#pragma once
+
+#include <cstddef>
+
+#include "chunk.hpp"
+
+namespace kernel {
+
+using Convert = void (*)(Chunk&);
+
+struct Kernel {
+    const char* name;
+    Convert convert;
+    bool (*runs)();     // this processor and system run it
+    const char* needs;  // what runs() looks for, in words
+};
+
+// Each kernel's functions, defined in its file.
+#define KERNEL(name, needs)        \
+    namespace name {               \
+    void convert(Chunk& c);        \
+    bool runs();                   \
+    }
+#include "rows.hpp"
+#undef KERNEL
+
+#define KERNEL(name, needs) Kernel{#name, name::convert, name::runs, needs},
+inline constexpr Kernel table[] = {
+#include "rows.hpp"
+};
+#undef KERNEL
+
+inline constexpr std::size_t count = sizeof table / sizeof table[0];
+
+// The row named name, or count if there is none.
+constexpr std::size_t find(const char* name)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* a = table[i].name;
+        const char* b = name;
+        while (*a != '\0' && *a == *b) {
+            ++a;
+            ++b;
+        }
+        if (*a == *b)
+            return i;
+    }
+    return count;
+}
+
+}  // namespace kernel
