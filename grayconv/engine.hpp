@@ -7,10 +7,12 @@
 //      image the threads read the next window of a regular file in parts
 //      (pread) among the chunks of this one in step 4; a large image through
 //      a pipe is read ahead by a thread of its own (pipe_reader.hpp).
-//   2. A window is cut into chunks, a few per thread (chunk_plan.hpp).
-//      In parallel, each chunk but the last counts the numbers that start in
-//      it, once for each state it may begin in, inside a comment or not
-//      (numbers.hpp).
+//   2. A window is cut into chunks, a few per thread (chunk_plan.hpp). Each
+//      chunk but the last counts the numbers that start in it, once for each
+//      state it may begin in, inside a comment or not (numbers.hpp): a
+//      window read in parts has those parts as its chunks, counted by the
+//      threads that read them as they read them; any other is counted in
+//      parallel in a round of its own.
 //   3. In order, a running sum gives each chunk its state and the image index
 //      of its first sample: its place in a pixel and in a row.
 //   4. In parallel, each chunk reads its samples and writes the text of the
