@@ -144,10 +144,11 @@ private:
     numbers::Count part_counts_[settings::max_chunks];  // each as if begun after no digit
     unsigned parts_used_ = 0;  // of this window, read in parts; 0 otherwise
     CountedChunks counted_;
-    PipeReader pipe_;
     // The windows given to the pipe's reader, in the order it fills them.
     Buffer piped_[PipeReader::most_windows];
     std::size_t piped_window_[PipeReader::most_windows] = {};
     unsigned piped_count_ = 0;
     unsigned next_piped_ = 0;  // the one it gives back next
+    // Last, so that it is stopped before the windows it reads into go.
+    PipeReader pipe_;
 };
