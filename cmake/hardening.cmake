@@ -30,8 +30,14 @@ endfunction()
 
 hardening_compile_option(-fstack-protector-strong)
 hardening_compile_option(-fstack-clash-protection)
+# Control-flow protection where the processor has it: on x86-64, CET's
+# shadow stack and indirect-branch tracking; on 64-bit ARM, return addresses
+# signed and checked (PAC) and indirect branches only to marked landing pads
+# (BTI), as Debian builds its arm64 packages.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   hardening_compile_option(-fcf-protection)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  hardening_compile_option(-mbranch-protection=standard)
 endif()
 
 # Checked C library calls: where the compiler knows the size of a buffer,

@@ -1,7 +1,6 @@
 #include "console.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -54,19 +53,11 @@ int next_byte()
     }
 }
 
-sigset_t just_sigpipe()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    return set;
-}
-
 // Takes a pending SIGPIPE, if there is one, off the thread and the process;
 // true if another process sent it.
 bool take_sigpipe()
 {
-    const sigset_t set = just_sigpipe();
+    const sigset_t set = signals::only(SIGPIPE);
     const timespec now{};
     siginfo_t info{};
     int got;
@@ -74,6 +65,32 @@ bool take_sigpipe()
         got = sigtimedwait(&set, &info, &now);
     while (got < 0 && errno == EINTR);
     return got == SIGPIPE && info.si_code == SI_USER && info.si_pid != getpid();
+}
+
+// At a terminal, reads what is left of the line the name came on: what
+// standard input holds now, up to and including its line end. It never waits
+// for more typing, so a line sent without its end (Ctrl-D) is read as far as
+// it goes.
+void finish_typed_line()
+{
+    for (;;) {
+        pollfd in{};
+        in.fd = 0;
+        in.events = POLLIN;
+        int ready;
+        do
+            ready = poll(&in, 1, 0);
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0 || (in.revents & POLLIN) == 0)
+            return;
+        unsigned char c;
+        ssize_t got;
+        do
+            got = read(0, &c, 1);
+        while (got < 0 && errno == EINTR);
+        if (got != 1 || c == '\n' || c == '\r')
+            return;
+    }
 }
 
 }  // namespace
@@ -96,6 +113,8 @@ Name read_name(char (&name)[name_max + 1])
         else
             name[len++] = static_cast<char>(c);
     }
+    if (c >= 0 && c != '\n' && c != '\r' && isatty(0) == 1)
+        finish_typed_line();
     if (!usable)
         return Name::unusable;
     name[len] = '\0';
@@ -108,18 +127,13 @@ Name read_name(char (&name)[name_max + 1])
 // apart by its sender and raised again once the mask is back, so it acts as
 // it would have; ignoring the signal would have lost it. Only a failed write
 // can have raised one of ours, so after a clean one any pending SIGPIPE is
-// simply left to the restored mask.
-Speaking::Speaking()
-{
-    const sigset_t set = just_sigpipe();
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-}
+// simply left to the restored mask. One sent again here stays pending until
+// held_ restores the mask, as this object's last act.
+Speaking::Speaking() : held_(signals::only(SIGPIPE)) {}
 
 Speaking::~Speaking()
 {
-    const bool resend = std::ferror(stdout) != 0 && take_sigpipe();
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    if (resend)
+    if (std::ferror(stdout) != 0 && take_sigpipe())
         raise(SIGPIPE);
 }
 

@@ -3,9 +3,9 @@
 // message.
 #pragma once
 
-#include <signal.h>
-
 #include <cstddef>
+
+#include "held_signals.hpp"
 
 namespace console {
 
@@ -17,8 +17,11 @@ enum class Name { ok, missing, unusable };
 // before it. A word longer than name_max, or one holding a zero byte, cannot
 // be opened as typed and is refused rather than cut short. Reading stops
 // right after the one whitespace byte that ends the word, used or refused:
-// the rest of standard input is left for whoever reads it next. A standard
-// input left non-blocking is waited for, as a blocking one would be.
+// the rest of a pipe or a file is left for whoever reads it next. At a
+// terminal, the rest of the line the word came on belongs to this answer and
+// is read too, so that nothing typed after the name is left for the shell
+// to run. A standard input left non-blocking is waited for, as a blocking
+// one would be.
 Name read_name(char (&name)[name_max + 1]);
 
 // While one exists, writing to a standard output whose reader has gone (a
@@ -33,7 +36,7 @@ public:
     Speaking& operator=(const Speaking&) = delete;
 
 private:
-    sigset_t old_;
+    signals::Held held_;
 };
 
 // Prints a prompt and flushes it, so that it shows before the name is read.

@@ -11,7 +11,7 @@ set -euo pipefail
 program=$1 output=$2
 shift 2
 root=$(cd "$(dirname "$0")/.." && pwd)
-sources=("$root/common/console.cpp")
+sources=("$root"/common/*.cpp)
 defines=()
 if [ "$program" = grayconv ]; then
     sources+=("$root"/grayconv/*.cpp "$root"/grayconv/kernels/*.cpp)

@@ -9,6 +9,7 @@
 // did: the same status and the same output.ppm.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -62,7 +63,13 @@ int run_program(const char* name_file)
     check(std::freopen("/dev/null", "w", stdout) != nullptr,
           "cannot reopen stdout");
     const int free_before = lowest_free_descriptor();
+    // A run that has replaced output.ppm holds its signals off to its end,
+    // where a process would end; the next run starts with the mask a fresh
+    // process has, and the fuzzer keeps its own signals (SIGALRM, SIGINT).
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
     const int status = program_main();
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     check(status == 0 || status == 1, "exit status other than 0 or 1");
     check(lowest_free_descriptor() == free_before, "a file was left open");
     return status;

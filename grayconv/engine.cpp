@@ -3,7 +3,6 @@
 #include <sys/uio.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 
 #include "chunk_plan.hpp"
@@ -177,18 +176,16 @@ Outcome convert_pixels(Input& in, const Header& header, OutputFile& out)
     iovec piece{head, static_cast<std::size_t>(p - head)};
     if (!output::write(out, &piece, 1))
         return Outcome::unwritable;
-    // The engine is large (the plans of up to max_chunks chunks and parts):
-    // it lives on the heap, not on a small stack.
-    void* const place = std::malloc(sizeof(Engine));
-    if (place == nullptr)
-        return Outcome::no_memory;
-    Engine* const engine = new (place) Engine(in, header, out);
+    // The engine's plan, parts and text pieces take tens of KiB: they live
+    // in static storage, as a run converts one image, not on a stack that
+    // may be small (ulimit -s).
+    alignas(Engine) static unsigned char room[sizeof(Engine)];
+    Engine* const engine = new (room) Engine(in, header, out);
     const Outcome got = engine->run();
-    // Its threads are idle now. Unless a build looks for leaks, they and the
+    // Its threads are idle now. Unless a build looks for leaks or runs the
+    // program again in the same process (settings::teardown), they and its
     // buffers are left to the end of the process, which comes right after.
-    if (settings::teardown) {
+    if (settings::teardown)
         engine->~Engine();
-        std::free(place);
-    }
     return got;
 }

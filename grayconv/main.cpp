@@ -25,7 +25,8 @@ using console::read_name;
 
 // Reads the magic and the header, then writes the graymap. The output file
 // is created only once the header is known to be good, and replaces
-// "output.ppm" only once the last pixel is written.
+// "output.ppm" only once the last pixel is written; one that is not
+// committed removes itself.
 Outcome convert(Input& in)
 {
     Header header;
@@ -33,15 +34,12 @@ Outcome convert(Input& in)
     if (got != Outcome::ok)
         return got;
     OutputFile out;
-    got = output::create(out);
-    if (got != Outcome::ok)
-        return got;
-    got = convert_pixels(in, header, out);
-    if (got != Outcome::ok) {
-        output::discard(out);
-        return got;
-    }
-    return output::commit(out);
+    got = out.create();
+    if (got == Outcome::ok)
+        got = convert_pixels(in, header, out);
+    if (got == Outcome::ok)
+        got = out.commit();
+    return got;
 }
 
 const char* message_for(Outcome outcome)
@@ -69,7 +67,8 @@ int main()
 {
     console::prompt("input file name: ");
 
-    char name[name_max + 1];
+    // Static, as the run's other large buffers are: the stack may be small.
+    static char name[name_max + 1];
     switch (read_name(name)) {
     case Name::ok:
         break;

@@ -1,91 +1,17 @@
 #include "output_file.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdint>
-#include <cstdio>
-#include <ctime>
 
-namespace output {
+#include "held_signals.hpp"
+#include "in_place_copy.hpp"
 
 namespace {
 
-// The one place that knows the name of a named temporary file. The signal
-// handler reads it, so it is a fixed array, and it is only changed while
-// the signals are blocked. An unnamed file needs none of this: it vanishes
-// with the process, however that ends.
-char temp_name[32];
-volatile sig_atomic_t temp_exists = 0;
-
-constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU, SIGXFSZ};
-struct sigaction before[sizeof caught / sizeof caught[0]];
-
-// Removes the temporary file, then lets the signal end the process as it
-// would have: the default action is back, and the signal, blocked while this
-// handler runs, is delivered again as soon as it returns. Only
-// async-signal-safe calls.
-void remove_and_die(int sig)
-{
-    if (temp_exists)
-        unlink(temp_name);
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(sig, &fallback, nullptr);
-    raise(sig);
-}
-
-sigset_t caught_set()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : caught)
-        sigaddset(&set, sig);
-    return set;
-}
-
-// A signal that was ignored when the program started (as under nohup) stays
-// ignored; the others are caught.
-void catch_signals()
-{
-    struct sigaction handler {};
-    handler.sa_handler = remove_and_die;
-    sigemptyset(&handler.sa_mask);
-    for (std::size_t i = 0; i < sizeof caught / sizeof caught[0]; ++i) {
-        sigaction(caught[i], nullptr, &before[i]);
-        if (before[i].sa_handler != SIG_IGN)
-            sigaction(caught[i], &handler, nullptr);
-    }
-}
-
-void release_signals()
-{
-    for (std::size_t i = 0; i < sizeof caught / sizeof caught[0]; ++i)
-        sigaction(caught[i], &before[i], nullptr);
-}
-
-// The signals stay blocked while the name and the file change together, so
-// the handler never sees one without the other, and while "output.ppm" is
-// being written in place, so that they do not cut that copy short.
-class Blocked {
-public:
-    Blocked()
-    {
-        const sigset_t set = caught_set();
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
-    }
-    ~Blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    Blocked(const Blocked&) = delete;
-    Blocked& operator=(const Blocked&) = delete;
-
-private:
-    sigset_t old_;
-};
+using output::name;
 
 // What an existing "output.ppm" asks of its replacement.
 struct Earlier {
@@ -125,124 +51,13 @@ Outcome look_at_earlier(Earlier& earlier)
 // symbolic link, never waiting on a FIFO put there since it was looked at
 // (O_NONBLOCK does nothing to a regular file), and only if it is still that
 // file.
-int open_earlier(const struct stat& st)
+Descriptor open_earlier(const struct stat& st)
 {
-    const int fd = open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    Descriptor fd(open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat now {};
-    if (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-        close(fd);
-        return -1;
-    }
+    if (!fd || fstat(fd.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        return Descriptor();
     return fd;
-}
-
-// Names beside "output.ppm" that no file has. The names only need to differ
-// between runs; the clock is enough.
-class Names {
-public:
-    Names()
-    {
-        std::timespec now{};
-        std::timespec_get(&now, TIME_UTC);
-        pick_ = static_cast<std::uint32_t>(now.tv_nsec) ^ static_cast<std::uint32_t>(now.tv_sec) ^
-                static_cast<std::uint32_t>(getpid());
-    }
-    // The next name to try, in temp_name.
-    void next()
-    {
-        pick_ = pick_ * 1664525u + 1013904223u;
-        std::snprintf(temp_name, sizeof temp_name, "%s.%08x.tmp", name,
-                      static_cast<unsigned>(pick_));
-    }
-    static constexpr int attempts = 100;
-
-private:
-    std::uint32_t pick_;
-};
-
-// Opens a new named file beside "output.ppm", for a file system without
-// unnamed files.
-int open_named(mode_t mode)
-{
-    Names names;
-    for (int attempt = 0; attempt < Names::attempts; ++attempt) {
-        names.next();
-        const int fd = open(temp_name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-// Linux's unnamed files (O_TMPFILE) and the /proc path that names one later:
-// the only place that uses either.
-void proc_path(int fd, char (&path)[32])
-{
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-}
-
-// Opens an unnamed file in the working folder; -1 where the system, the file
-// system or a missing /proc (through which it would be named) rules it out.
-int open_unnamed(mode_t mode)
-{
-#if defined(O_TMPFILE) && !defined(GRAYCONV_NO_TMPFILE)
-    const int fd = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    if (fd < 0)
-        return -1;
-    char path[32];
-    proc_path(fd, path);
-    if (access(path, F_OK) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-#else
-    // No unnamed files here (in a test build, as on a file system without).
-    (void)mode;
-    errno = EOPNOTSUPP;
-    return -1;
-#endif
-}
-
-// Gives the unnamed file fd a fresh name beside "output.ppm", in temp_name.
-bool name_unnamed(int fd)
-{
-    char path[32];
-    proc_path(fd, path);
-    Names names;
-    for (int attempt = 0; attempt < Names::attempts; ++attempt) {
-        names.next();
-        if (linkat(AT_FDCWD, path, AT_FDCWD, temp_name, AT_SYMLINK_FOLLOW) == 0)
-            return true;
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
-}
-
-// Sets aside room for the first size bytes of fd without changing its
-// length (Linux's fallocate), so that a full disk shows before the first
-// byte changes. Where the file system cannot, the copy finds out as it goes.
-bool reserve(int fd, off_t size)
-{
-#if defined(FALLOC_FL_KEEP_SIZE) && !defined(GRAYCONV_NO_RESERVE)
-    if (size <= 0)
-        return true;
-    for (;;) {
-        if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0)
-            return true;
-        if (errno != EINTR)
-            return errno == EOPNOTSUPP || errno == ENOSYS;
-    }
-#else
-    // No room can be reserved here (in a test build, as on a file system
-    // that cannot).
-    (void)fd;
-    (void)size;
-    return true;
-#endif
 }
 
 // The owner and group go first: a change of owner may clear mode bits. A
@@ -263,193 +78,103 @@ bool take_over(int fd, const struct stat& st)
     return fchmod(fd, st.st_mode & 0777) == 0;
 }
 
-// Writes all of bytes at offset of fd; adds what was written to written.
-bool write_at(int fd, const char* bytes, std::size_t count, off_t offset, off_t& written)
+// A signal came while the commit held it off, but before "output.ppm"
+// changed: the run stops as that signal would have stopped it. The file goes
+// first, then the signal is let through as held is left; should it not end
+// the process after all, the run fails.
+Outcome stopped(TempFile& temp)
 {
-    while (count > 0) {
-        const ssize_t n = pwrite(fd, bytes, count, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-        offset += n;
-        written += n;
-    }
-    return true;
-}
-
-// Copies the whole of from into to, which then ends where from does. Room is
-// set aside first, so a full disk leaves to as it was; a copy that fails
-// after all leaves to holding only what was copied, cut short, rather than
-// the start of one graymap run into the rest of another.
-bool copy_into(int from, int to)
-{
-    struct stat st {};
-    if (fstat(from, &st) != 0 || !reserve(to, st.st_size))
-        return false;
-    char buf[65536];
-    off_t done = 0;
-    off_t written = 0;
-    bool ok = true;
-    while (ok && done < st.st_size) {
-        const ssize_t got = pread(from, buf, sizeof buf, done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        ok = got > 0 && write_at(to, buf, static_cast<std::size_t>(got), done, written);
-        done += got;
-    }
-    if (ok)
-        return ftruncate(to, st.st_size) == 0;
-    if (written > 0) {
-        // The run fails either way; should this fail too, the rest of the
-        // earlier file stays after what was copied.
-        const int cut = ftruncate(to, written);
-        (void)cut;
-    }
-    return false;
-}
-
-// Whether fd is still the file named "output.ppm".
-bool still_named(int fd)
-{
-    struct stat mine {};
-    struct stat named {};
-    return fstat(fd, &mine) == 0 && lstat(name, &named) == 0 && mine.st_dev == named.st_dev &&
-           mine.st_ino == named.st_ino;
-}
-
-// Waits until no other run writes the same file in place, so that two runs
-// at once leave a whole graymap from one of them. The signals still end the
-// run while it waits. A file system without locks is written unlocked.
-bool lock(int fd)
-{
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    for (;;) {
-        if (fcntl(fd, F_SETLKW, &whole) == 0)
-            return true;
-        if (errno != EINTR)
-            return errno == ENOLCK;
-    }
-}
-
-// Copies the graymap into the earlier "output.ppm", which keeps its inode,
-// owner, mode and links, and closes both files.
-bool write_in_place(OutputFile& out)
-{
-    const bool locked = lock(out.earlier);
-    Blocked blocked;
-    bool ok = locked && still_named(out.earlier) && copy_into(out.fd, out.earlier);
-    ok = close(out.earlier) == 0 && ok;
-    out.earlier = -1;
-    close(out.fd);  // only a scratch copy: whatever the close says is moot
-    out.fd = -1;
-    if (temp_exists)
-        unlink(temp_name);
-    temp_exists = 0;
-    release_signals();
-    return ok;
-}
-
-// Names the graymap's file, where it is unnamed, and renames it over
-// "output.ppm".
-bool rename_over(OutputFile& out)
-{
-    Blocked blocked;
-    bool ok = true;
-    if (!temp_exists) {
-        ok = name_unnamed(out.fd);
-        temp_exists = ok;
-    }
-    ok = close(out.fd) == 0 && ok;
-    out.fd = -1;
-    ok = ok && rename(temp_name, name) == 0;
-    if (!ok && temp_exists)
-        unlink(temp_name);
-    temp_exists = 0;
-    release_signals();
-    return ok;
+    temp.discard();
+    return Outcome::unwritable;
 }
 
 }  // namespace
 
-Outcome create(OutputFile& out)
+Outcome OutputFile::create()
 {
     Earlier earlier;
     if (look_at_earlier(earlier) != Outcome::ok)
         return Outcome::unwritable;
     if (earlier.in_place) {
-        out.earlier = open_earlier(earlier.st);
-        if (out.earlier < 0)
+        earlier_ = open_earlier(earlier.st);
+        if (!earlier_)
             return Outcome::unwritable;
     }
     // Created with no more permission than the earlier file had, so its
     // content is never readable by more users than before, even for a
     // moment; a copy for writing in place is the user's alone.
     const mode_t mode = earlier.in_place ? 0600 : earlier.exists ? earlier.st.st_mode & 0777 : 0666;
-    catch_signals();
-    out.fd = open_unnamed(mode);
-    if (out.fd < 0) {
-        Blocked blocked;
-        out.fd = open_named(mode);
-        temp_exists = out.fd >= 0;
-    }
-    if (out.fd < 0) {
-        discard(out);
+    TempFile::remove_abandoned();
+    if (!temp_.create(mode))
         return Outcome::unwritable;
-    }
-    if (earlier.exists && !earlier.in_place && !take_over(out.fd, earlier.st)) {
-        discard(out);
+    if (earlier.exists && !earlier.in_place && !take_over(temp_.fd(), earlier.st)) {
+        temp_.discard();
         return Outcome::unwritable;
     }
     return Outcome::ok;
 }
 
-bool write(OutputFile& out, iovec* pieces, int count)
+Outcome OutputFile::commit()
 {
-    while (count > 0) {
-        const ssize_t n = writev(out.fd, pieces, count < IOV_MAX ? count : IOV_MAX);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)  // a file that takes nothing would never be whole
-            return false;
-        auto left = static_cast<std::size_t>(n);
-        while (count > 0 && left >= pieces->iov_len) {
-            left -= pieces->iov_len;
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
-            pieces->iov_len -= left;
-        }
-    }
-    return true;
+    return earlier_ ? write_in_place() : rename_over();
 }
 
-Outcome commit(OutputFile& out)
+// Where nothing is named "output.ppm", the unnamed file is linked there in
+// one step; otherwise it is named beside it and renamed over it.
+Outcome OutputFile::rename_over()
 {
-    const bool ok = out.earlier >= 0 ? write_in_place(out) : rename_over(out);
+    signals::Held held(signals::every());
+    if (!temp_.flushed()) {
+        temp_.discard();
+        return Outcome::unwritable;
+    }
+    if (signals::ending_one_pending())
+        return stopped(temp_);
+    if (temp_.link_as(name)) {
+        held.for_good();
+        temp_.placed();
+        return Outcome::ok;
+    }
+    if (!temp_.name_beside())
+        return Outcome::unwritable;
+    if (signals::ending_one_pending())
+        return stopped(temp_);
+    if (!temp_.rename_over(name))
+        return Outcome::unwritable;
+    held.for_good();
+    return Outcome::ok;
+}
+
+// Copies the graymap into the earlier "output.ppm", which keeps its inode,
+// owner, mode and links. Two runs take turns through the lock; the signals
+// still end a run while it waits for it.
+Outcome OutputFile::write_in_place()
+{
+    if (!in_place::lock(earlier_.get())) {
+        temp_.discard();
+        return Outcome::unwritable;
+    }
+    signals::Held held(signals::every());
+    struct stat st {};
+    struct stat before {};
+    bool ok = in_place::still_named(earlier_.get(), name) && fstat(earlier_.get(), &before) == 0 &&
+              fstat(temp_.fd(), &st) == 0;
+    // Its length now, after any run before this one.
+    const off_t length_before = before.st_size;
+    ok = ok && in_place::reserve(earlier_.get(), st.st_size, length_before);
+    if (ok && signals::ending_one_pending()) {
+        in_place::give_back(earlier_.get(), length_before);
+        return stopped(temp_);
+    }
+    if (!ok) {
+        temp_.discard();
+        return Outcome::unwritable;
+    }
+    // From the first byte copied, "output.ppm" is no longer as it was: the
+    // run ends now whatever comes, and a failure is reported.
+    held.for_good();
+    ok = in_place::copy(temp_.fd(), earlier_.get(), length_before);
+    ok = earlier_.close() && ok;
+    temp_.discard();  // only a scratch copy
     return ok ? Outcome::ok : Outcome::unwritable;
 }
-
-void discard(OutputFile& out)
-{
-    // The files go: whatever their closes say is moot.
-    if (out.fd >= 0)
-        close(out.fd);
-    out.fd = -1;
-    if (out.earlier >= 0)
-        close(out.earlier);
-    out.earlier = -1;
-    Blocked blocked;
-    if (temp_exists)
-        unlink(temp_name);
-    temp_exists = 0;
-    release_signals();
-}
-
-}  // namespace output

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "held_signals.hpp"
+
 std::uint64_t monotonic_ns()
 {
     timespec t{};
@@ -59,13 +61,10 @@ void Team::start(unsigned helpers)
 {
     if (helpers > settings::max_threads)
         helpers = settings::max_threads;
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);  // the new threads inherit it
+    const signals::Held held(signals::every());  // the new threads inherit it
     while (helpers_ < helpers &&
            pthread_create(&threads_[helpers_], small_stacks(), work, this) == 0)
         ++helpers_;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 // Takes tasks of the given round until there are none left in it.
@@ -153,12 +152,10 @@ void Team::stop()
 
 bool Background::start()
 {
-    sigset_t most, old;
-    sigfillset(&most);
-    sigdelset(&most, SIGXFSZ);
-    pthread_sigmask(SIG_SETMASK, &most, &old);
+    // Its own writes may raise SIGXFSZ, which must reach the output file's
+    // handler; every other signal goes to the main thread.
+    const signals::Held held(signals::every_but(SIGXFSZ));
     started_ = pthread_create(&thread_, small_stacks(), work, this) == 0;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return started_;
 }
 

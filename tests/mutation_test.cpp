@@ -34,7 +34,10 @@ unsigned long setting(const char* name, unsigned long fallback)
 
 std::string mutate(std::string s, std::mt19937_64& rng)
 {
-    auto at = [&](std::size_t n) { return n == 0 ? 0 : rng() % n; };
+    // Below n, so that it fits a size_t of any width.
+    auto at = [&](std::size_t n) {
+        return n == 0 ? std::size_t{0} : static_cast<std::size_t>(rng() % n);
+    };
     static const std::string inserts("0123456789-+# \n\r\t\0xP3", 21);
     const unsigned steps = 1 + static_cast<unsigned>(rng() % 3);
     for (unsigned step = 0; step < steps; ++step) {
