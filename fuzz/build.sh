@@ -5,7 +5,8 @@
 # The driver goes into main.cpp alone (its main renamed, so that the
 # fuzzer's main can call it); the program's other sources are built beside
 # it. grayconv is built as its test variant, with windows of a few bytes and
-# worker threads always, so that small inputs reach every edge of its engine.
+# worker threads always, so that small inputs reach every edge of its engine,
+# and frees all it used before each run ends, as the fuzzer runs it again.
 set -euo pipefail
 program=$1 output=$2
 shift 2
@@ -14,7 +15,7 @@ sources=("$root"/common/*.cpp)
 defines=()
 if [ "$program" = grayconv ]; then
     sources+=("$root"/grayconv/*.cpp "$root"/grayconv/kernels/*.cpp)
-    defines=(-DGRAYCONV_TINY_WINDOWS)
+    defines=(-DGRAYCONV_TINY_WINDOWS -DGRAYCONV_TEARDOWN)
 fi
 objects=()
 for source in "${sources[@]}"; do

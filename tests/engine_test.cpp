@@ -1,6 +1,6 @@
 // grayconv's engine against a plain model of the conversion, and its two
 // builds against each other: the program, which converts small images on one
-// thread and large ones in windows of 4 MiB cut into chunks for every core,
+// thread and large ones in windows of 1.5 MiB cut into chunks for every core,
 // and its test variant, whose windows are 64 bytes and whose chunks are a
 // few bytes, converted by four threads. Inputs are made so that numbers,
 // comments, whitespace runs and pixels straddle window and chunk edges, and
@@ -274,7 +274,7 @@ TEST(Engine, NumberAcrossABlockIntoAComment)
 }
 
 // Images large enough for the program's own windows and threads: several
-// windows of 4 MiB, with numbers, comments and rows across their edges.
+// windows of 1.5 MiB, with numbers, comments and rows across their edges.
 TEST(Engine, LargeImagesOnEveryCore)
 {
     struct {
