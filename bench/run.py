@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """Times grayconv against reference commands measured in the same run.
 
-    bench/run.py [--grayconv PATH] [--rounds N] [--folder DIR] [--keep]
+    bench/run.py [--grayconv PATH] [--before PATH] [--rounds N] [--folder DIR] [--keep]
 
-Makes three reproducible P3 images (100 x 100, 2000 x 2000 and 4000 x 4000,
-random samples 0-255, fixed seeds) in a folder on tmpfs (/dev/shm, where
-there is one), then, alternating round by round, times grayconv on the
-2000 x 2000 image, on all the cores it may use and on one (taskset), against
-`LC_ALL=C wc -w` and `cat FILE > /dev/null` on the same file, and grayconv on
-the small image against `cat FILE > /dev/null`. Prints the median of each
-ratio, the peak resident memory of grayconv on every image, the cores and
-the machine. Ratios, not seconds: the machines are shared and noisy.
+Makes four reproducible P3 images (100 x 100, 2000 x 2000, 4000 x 4000 and
+10000 x 10000, random samples 0-255, fixed seeds) in a folder on tmpfs
+(/dev/shm, where there is one), then, alternating round by round, times
+grayconv on the 2000 x 2000 image, on all the cores it may use, on two and on
+one (taskset), against `LC_ALL=C wc -w` and `cat FILE > /dev/null` on the
+same file; the same image through a pipe (`cat FILE | grayconv`, the name
+/dev/stdin) against the pipe alone (`cat FILE | cat > /dev/null`); the
+10000 x 10000 image against `cat FILE > /dev/null`; and the small image
+against `cat FILE > /dev/null`. Prints the median of each ratio, the peak
+resident memory of grayconv on every image, the cores, the machine and its
+load. Ratios, not seconds: the machines are shared and noisy. With --before,
+a second build (the one before a change) is measured in the same rounds, so
+that both columns come from one run.
 
 The commands run in a scratch folder of their own inside the folder, so that
 what they write (output.ppm, a copy of the small image) never meets a file
@@ -24,6 +29,7 @@ import argparse
 import os
 import platform
 import random
+import shlex
 import statistics
 import subprocess
 import tempfile
@@ -45,14 +51,29 @@ def make_image(path, width, height, seed):
                 out.write(" ".join(row[i:i + 15]) + "\n")
 
 
+def make_huge_image(path, side, seed):
+    # Rows drawn from a pool of random rows: as random to the converter as
+    # rows of their own, and made in seconds rather than minutes.
+    rng = random.Random(seed)
+    pool = []
+    for _ in range(64):
+        row = list(map(str, rng.randbytes(side * 3)))
+        pool.append("".join(" ".join(row[i:i + 15]) + "\n" for i in range(0, len(row), 15)))
+    with open(path, "w") as out:
+        out.write(f"P3\n{side} {side}\n255\n")
+        for _ in range(side):
+            out.write(pool[rng.randrange(len(pool))])
+
+
 def timed(argv, folder, stdin_path=None, env=None, times=1, stdout_path=None):
-    """Runs argv `times` times in a row; returns the seconds taken in all."""
+    """Runs argv `times` times in a row; returns the seconds taken in all.
+    A string is a shell command line."""
     start = time.perf_counter()
     for _ in range(times):
         with open(stdin_path or os.devnull, "rb") as stdin, \
                 open(stdout_path or os.devnull, "wb") as stdout:
             subprocess.run(argv, cwd=folder, stdin=stdin, stdout=stdout, env=env,
-                           check=True)
+                           check=True, shell=isinstance(argv, str))
     return time.perf_counter() - start
 
 
@@ -106,6 +127,8 @@ def median_ratio(pairs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--grayconv", default=str(ROOT / "build/release/grayconv"))
+    parser.add_argument("--before", metavar="PATH",
+                        help="another grayconv, measured in the same rounds")
     parser.add_argument("--rounds", type=int, default=11)
     parser.add_argument("--folder", default=str(default_folder()))
     parser.add_argument("--keep", action="store_true",
@@ -116,14 +139,19 @@ def main():
     made_folder = not folder.exists()
     folder.mkdir(parents=True, exist_ok=True)
     large, huge, small = folder / "large.ppm", folder / "huge.ppm", folder / "small.ppm"
+    giant = folder / "giant.ppm"
     made, finished = [], False
     try:
-        for image, width, seed in ((large, 2000, 1), (huge, 4000, 3), (small, 100, 2)):
+        for image, width, seed in ((large, 2000, 1), (huge, 4000, 3), (small, 100, 2),
+                                   (giant, 10000, 4)):
             if not image.exists():
                 made.append(image)  # removed even if making it is cut short
-                make_image(image, width, width, seed)
+                if width > 4000:
+                    make_huge_image(image, width, seed)
+                else:
+                    make_image(image, width, width, seed)
         with tempfile.TemporaryDirectory(prefix="run.", dir=folder) as work:
-            measure(args, folder, Path(work), large, huge, small)
+            measure(args, folder, Path(work), large, huge, small, giant)
         finished = True
     finally:
         # A run cut short removes its images even with --keep: one may be
@@ -135,62 +163,91 @@ def main():
                 folder.rmdir()
 
 
-def measure(args, folder, work, large, huge, small):
+def measure(args, folder, work, large, huge, small, giant):
     """Runs the rounds in work, where the commands write, and prints the table."""
-    for image in (large, huge, small):
+    for image in (large, huge, small, giant):
         (work / (image.stem + ".name")).write_text(os.path.join("..", image.name) + "\n")
     large_in, small_in = os.path.join("..", large.name), os.path.join("..", small.name)
+    giant_in = os.path.join("..", giant.name)
+    load_before = os.getloadavg()
 
-    grayconv = [str(Path(args.grayconv).resolve())]
-    one_core = ["taskset", "-c", str(min(os.sched_getaffinity(0)))] + grayconv
+    # The program measured, and with --before another build of it, each
+    # measured in every round against the same reference commands.
+    programs = [("now", args.grayconv)]
+    if args.before:
+        programs.insert(0, ("before", args.before))
+    cores = sorted(os.sched_getaffinity(0))
     wc_env = dict(os.environ, LC_ALL="C")
     # A small image takes about as long as starting a process, so each round
     # times a batch of runs to rise above the clock's and the spawn's jitter.
     batch = 20
-    ratios = {key: [] for key in ("all/wc", "one/wc", "all/cat", "one/cat",
-                                  "small/cat", "small/copy")}
+    keys = ("all/wc", "one/wc", "all/cat", "one/cat", "two/one", "pipe/pipe", "giant/cat",
+            "small/cat", "small/copy")
+    ratios = {name: {key: [] for key in keys} for name, _ in programs}
     for _ in range(args.rounds):
-        g = timed(grayconv, work, work / "large.name")
-        g1 = timed(one_core, work, work / "large.name")
         w = timed(["wc", "-w", large_in], work, env=wc_env)
         c = timed(["cat", large_in], work)
-        ratios["all/wc"].append((g, w))
-        ratios["one/wc"].append((g1, w))
-        ratios["all/cat"].append((g, c))
-        ratios["one/cat"].append((g1, c))
-        g = timed(grayconv, work, work / "small.name", times=batch)
-        c = timed(["cat", small_in], work, times=batch)
-        ratios["small/cat"].append((g, c))
+        pipe_alone = timed(f"cat {large_in} | cat", work)
+        giant_cat = timed(["cat", giant_in], work)
+        small_cat = timed(["cat", small_in], work, times=batch)
         # The same cat writing its copy into the folder: what merely creating
         # and writing a file costs on this file system.
-        c = timed(["cat", small_in], work, times=batch,
-                  stdout_path=work / "small.copy")
-        ratios["small/copy"].append((g, c))
-    peaks = {image.stem: peak_memory(grayconv, work, work / (image.stem + ".name"))
-             for image in (large, huge, small)}
+        small_copy = timed(["cat", small_in], work, times=batch,
+                           stdout_path=work / "small.copy")
+        for name, path in programs:
+            grayconv = [str(Path(path).resolve())]
+            one_core = ["taskset", "-c", str(cores[0])] + grayconv
+            two_cores = ["taskset", "-c", ",".join(map(str, cores[:2]))] + grayconv
+            piped = f"{{ echo /dev/stdin; cat {large_in}; }} | {shlex.quote(grayconv[0])}"
+            r = ratios[name]
+            g = timed(grayconv, work, work / "large.name")
+            g1 = timed(one_core, work, work / "large.name")
+            g2 = timed(two_cores, work, work / "large.name")
+            r["all/wc"].append((g, w))
+            r["one/wc"].append((g1, w))
+            r["all/cat"].append((g, c))
+            r["one/cat"].append((g1, c))
+            r["two/one"].append((g2, g1))
+            r["pipe/pipe"].append((timed(piped, work), pipe_alone))
+            r["giant/cat"].append((timed(grayconv, work, work / "giant.name"), giant_cat))
+            g = timed(grayconv, work, work / "small.name", times=batch)
+            r["small/cat"].append((g, small_cat))
+            r["small/copy"].append((g, small_copy))
+    peaks = {name: {image.stem: peak_memory([str(Path(path).resolve())], work,
+                                            work / (image.stem + ".name"))
+                    for image in (large, huge, small, giant)}
+             for name, path in programs}
+    load_after = os.getloadavg()
 
     mib = 1024 * 1024
     print(f"machine: {cpu_name()}, {os.cpu_count()} cores, {platform.system()} "
           f"{platform.release()}; grayconv uses {len(os.sched_getaffinity(0))} "
-          f"(its CPU affinity), one with taskset")
+          f"(its CPU affinity), one and two with taskset")
     print(f"rounds: {args.rounds}; images {large.stat().st_size / mib:.1f} MiB, "
-          f"{huge.stat().st_size / mib:.1f} MiB and {small.stat().st_size / 1024:.0f} KiB; "
-          f"folder {folder} ({file_system(folder)})")
-    print("| measure | median |")
-    print("|---|---|")
+          f"{huge.stat().st_size / mib:.1f} MiB, {giant.stat().st_size / mib:.0f} MiB and "
+          f"{small.stat().st_size / 1024:.0f} KiB; folder {folder} ({file_system(folder)})")
+    print(f"load average (1 min): {load_before[0]:.1f} before, {load_after[0]:.1f} after")
+    for name, path in programs:
+        print(f"{name}: {path}")
+    print("| measure | " + " | ".join(name for name, _ in programs) + " |")
+    print("|---|" + "---|" * len(programs))
     rows = [
         ("all/wc", "grayconv, all cores / `LC_ALL=C wc -w`, 2000 x 2000"),
         ("one/wc", "grayconv, one core / `LC_ALL=C wc -w`, 2000 x 2000"),
         ("all/cat", "grayconv, all cores / `cat FILE > /dev/null`, 2000 x 2000"),
         ("one/cat", "grayconv, one core / `cat FILE > /dev/null`, 2000 x 2000"),
+        ("two/one", "grayconv, two cores / grayconv, one core, 2000 x 2000"),
+        ("pipe/pipe", "`cat FILE | grayconv` / `cat FILE | cat > /dev/null`, 2000 x 2000"),
+        ("giant/cat", "grayconv, all cores / `cat FILE > /dev/null`, 10000 x 10000"),
         ("small/cat", "grayconv / `cat FILE > /dev/null`, 100 x 100"),
         ("small/copy", "grayconv / `cat FILE > COPY` in the same folder, 100 x 100"),
     ]
     for key, label in rows:
-        print(f"| {label} | {median_ratio(ratios[key]):.2f} |")
-    print(f"| grayconv peak memory, 2000 x 2000 | {peaks['large']} |")
-    print(f"| grayconv peak memory, 4000 x 4000 | {peaks['huge']} |")
-    print(f"| grayconv peak memory, 100 x 100 | {peaks['small']} |")
+        print(f"| {label} | " +
+              " | ".join(f"{median_ratio(ratios[name][key]):.2f}" for name, _ in programs) + " |")
+    for stem, side in (("large", 2000), ("huge", 4000), ("giant", 10000), ("small", 100)):
+        print(f"| grayconv peak memory, {side} x {side} | " +
+              " | ".join(peaks[name][stem] for name, _ in programs) + " |")
 
 
 if __name__ == "__main__":

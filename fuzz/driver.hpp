@@ -4,7 +4,9 @@
 // build so that the fuzzer's main can call it). After each run the folder must
 // hold the input, the name file and at most "output.ppm", and no file may be
 // left open: a stray file, a leaked stream or an exit status other than 0 and
-// 1 stops the fuzzer.
+// 1 stops the fuzzer. grayconv then reads the same bytes once more through a
+// pipe (the writer closed once they are in it), which must end as the file
+// did: the same status and the same output.ppm.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 int program_main();
 
@@ -61,19 +64,12 @@ void enter_scratch_folder()
     entered = true;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+// Runs the program once with the name in the file name_file; its status.
+int run_program(const char* name_file)
 {
-    enter_scratch_folder();
-    std::FILE* input = std::fopen("input", "wb");
-    check(input != nullptr && std::fwrite(data, 1, size, input) == size &&
-              std::fclose(input) == 0,
-          "cannot write the input file");
-    check(std::freopen("name", "r", stdin) != nullptr, "cannot reopen stdin");
+    check(std::freopen(name_file, "r", stdin) != nullptr, "cannot reopen stdin");
     check(std::freopen("/dev/null", "w", stdout) != nullptr,
           "cannot reopen stdout");
-
     const int free_before = lowest_free_descriptor();
     // A run that has replaced output.ppm holds its signals off to its end,
     // where a process would end; the next run starts with the mask a fresh
@@ -84,10 +80,70 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     check(status == 0 || status == 1, "exit status other than 0 or 1");
     check(lowest_free_descriptor() == free_before, "a file was left open");
+    return status;
+}
+
+#ifdef GRAYCONV_TINY_WINDOWS
+std::vector<char> output_file()
+{
+    std::vector<char> bytes;
+    if (std::FILE* f = std::fopen("output.ppm", "rb")) {
+        char block[4096];
+        std::size_t n;
+        while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+            bytes.insert(bytes.end(), block, block + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// The bytes again, through a pipe that holds them all (at most 64 KiB: the
+// fuzzer's inputs are smaller), named by its /dev/fd entry.
+void run_through_a_pipe(const std::uint8_t* data, std::size_t size, int file_status)
+{
+    if (size > 65536)  // would not fit in the pipe without a writer thread
+        return;
+    const std::vector<char> from_file = output_file();
+    int ends[2];
+    check(pipe(ends) == 0, "cannot make a pipe");
+    std::size_t put = 0;
+    while (put < size) {
+        const ssize_t r = write(ends[1], data + put, size - put);
+        check(r > 0, "cannot fill the pipe");
+        put += static_cast<std::size_t>(r);
+    }
+    close(ends[1]);
+    std::FILE* name = std::fopen("name-pipe", "w");
+    check(name != nullptr && std::fprintf(name, "/dev/fd/%d\n", ends[0]) > 0 &&
+              std::fclose(name) == 0,
+          "cannot write the pipe's name file");
+    const int status = run_program("name-pipe");
+    close(ends[0]);
+    check(status == file_status, "a pipe gave another status than the file");
+    check(output_file() == from_file, "a pipe gave another output.ppm than the file");
+}
+#endif
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    enter_scratch_folder();
+    std::FILE* input = std::fopen("input", "wb");
+    check(input != nullptr && std::fwrite(data, 1, size, input) == size &&
+              std::fclose(input) == 0,
+          "cannot write the input file");
+    const int status = run_program("name");
+#ifdef GRAYCONV_TINY_WINDOWS
+    run_through_a_pipe(data, size, status);
+#else
+    (void)status;
+#endif
 
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
         const std::string file = entry.path().filename().string();
-        check(file == "input" || file == "name" || file == "output.ppm",
+        check(file == "input" || file == "name" || file == "name-pipe" ||
+                  file == "output.ppm",
               "a stray file was left behind");
     }
     return 0;

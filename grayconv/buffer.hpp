@@ -43,6 +43,14 @@ public:
         return true;
     }
 
+    // Forgets the memory without freeing it, for a process about to end,
+    // whose end frees it at once.
+    void leave()
+    {
+        data_ = nullptr;
+        size_ = 0;
+    }
+
     unsigned char* data() const { return data_; }
     std::size_t size() const { return size_; }
 

@@ -21,6 +21,14 @@ struct Progress {
     bool in_comment = false;
 };
 
+// Chunks of a window whose bounds and counts are known before the window is
+// planned: counted as they were read, each by the thread that read it.
+struct CountedChunks {
+    unsigned n = 0;  // chunks; fewer than 2: none known
+    const unsigned char* begin[settings::max_chunks] = {};  // each ends where the next begins
+    numbers::Count count[settings::max_chunks] = {};        // of each chunk but the last
+};
+
 class ChunkPlan {
 public:
     // Room before each chunk's text for the pixel that joins it to the
@@ -39,8 +47,11 @@ public:
     // Cuts [begin, end) into at most most chunks of at least chunk_min
     // bytes, their text going to text (of text_size bytes), and places them
     // in the image from progress on, counting on team.
+    // Where counted holds two chunks or more, they are the chunks, ending
+    // at end, and no counting is done.
     void make(const unsigned char* begin, const unsigned char* end, unsigned most, char* text,
-              std::uint32_t width, std::uint64_t total, const Progress& progress, Team& team);
+              std::uint32_t width, std::uint64_t total, const Progress& progress, Team& team,
+              const CountedChunks& counted);
 
     // Converts every chunk on team, and runs also(i) for every i below
     // also_count in the same round: other work that may go on meanwhile.

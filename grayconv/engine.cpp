@@ -3,7 +3,6 @@
 #include <sys/uio.h>
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "chunk_plan.hpp"
@@ -11,40 +10,12 @@
 #include "numbers.hpp"
 #include "ordered_join.hpp"
 #include "settings.hpp"
+#include "team_size.hpp"
 #include "text_writer.hpp"
 #include "threads.hpp"
+#include "window_reader.hpp"
 
 namespace {
-
-// A number carried over to the next window keeps its value, or at least its
-// being too large: leading zeros go and eleven digits are always too many.
-// The run starts right after a byte that is no digit (a window never starts
-// inside a number), so it is a whole number, or digits within a comment,
-// which mean nothing either way.
-constexpr std::size_t carry_max = 11;
-
-struct Carry {
-    unsigned char digits[carry_max];
-    std::size_t n = 0;
-};
-
-Carry compress_digits(const unsigned char* p, const unsigned char* end)
-{
-    Carry carry;
-    if (p == end)
-        return carry;
-    while (p + 1 < end && *p == '0')
-        ++p;
-    const auto n = static_cast<std::size_t>(end - p);
-    if (n > carry_max - 1) {
-        std::memcpy(carry.digits, "10000000000", carry_max);
-        carry.n = carry_max;
-        return carry;
-    }
-    std::memcpy(carry.digits, p, n);
-    carry.n = n;
-    return carry;
-}
 
 // width × height × 3, which may not fit: no file could hold a quarter of
 // 2^64 samples, so the count stops at the largest whole pixel below it.
@@ -54,14 +25,23 @@ std::uint64_t samples_in(const Header& h)
     return pixels > UINT64_MAX / 3 ? UINT64_MAX / 3 * 3 : pixels * 3;
 }
 
-// The conversion, a window at a time: the input's windows, the plan of each
-// window's chunks, their join in order and the hand-off of the text.
+// Each sample takes a digit, and all but the last a separator.
+std::uint64_t least_bytes(std::uint64_t samples)
+{
+    return samples > UINT64_MAX / 2 ? UINT64_MAX : samples * 2 - (samples != 0);
+}
+
+// The conversion, a window at a time: the plan of each window's chunks,
+// their join in order and the hand-off of the text; the window reader
+// brings the windows.
 class Engine {
 public:
     Engine(Input& in, const Header& h, OutputFile& out)
-        : in_(in), width_(h.width), total_(samples_in(h)),
-          threads_(settings::forced_threads != 0 ? settings::forced_threads : usable_cores()),
-          join_(h.width, samples_in(h)), writer_(out)
+        : cores_(settings::forced_threads != 0 ? settings::forced_threads : usable_cores()),
+          width_(h.width), total_(samples_in(h)),
+          reader_(in, least_bytes(total_),
+                  cores_ > 1 ? settings::window : settings::window_one_core),
+          join_(h.width, total_), writer_(out), size_(1, true)
     {
     }
     ~Engine()
@@ -75,91 +55,64 @@ public:
     Outcome run();
 
 private:
-    unsigned most_chunks() const { return team_.size() * settings::chunks_per_thread; }
+    // The chunks and parts a window is cut into: a few for each thread.
+    unsigned most_chunks() const
+    {
+        return team_.size() > 1 ? team_.active() * settings::chunks_per_thread : 1;
+    }
     static std::size_t text_for(std::size_t window)
     {
         return ChunkPlan::text_size(input::room + window);
     }
+    bool reserve(std::size_t window) { return writer_.reserve(text_for(window)); }
     void go_parallel();
-    std::size_t most_window() const;
-    void grow_window();
-    unsigned cut_into_parts(std::size_t window);
-    unsigned plan_ahead();
-    Outcome convert_window(const unsigned char* begin, const unsigned char* end, unsigned ahead);
-    void read_window(const Carry& carry);
+    Outcome convert_window();
+    Outcome convert();
 
-    Input& in_;
+    unsigned cores_;  // wanted, the caller included
     std::uint32_t width_;
     std::uint64_t total_;
-    unsigned threads_;  // wanted, the caller included
+    WindowReader reader_;
     Team team_;
     bool team_started_ = false;
     ChunkPlan plan_;
     OrderedJoin join_;
     TextWriter writer_;
-    Part parts_[settings::max_chunks];
+    TeamSize size_;
 };
 
-// Starts the team and the writer once the window is large enough for them.
+// Once the window is large enough for them, starts the writer and the team:
+// as many threads as cores, less those the writer and a pipe's reader keep
+// busy.
 void Engine::go_parallel()
 {
-    if (team_started_ || threads_ < 2 || in_.window < settings::parallel_min)
+    if (team_started_ || cores_ < 2 || !reader_.large(settings::parallel_min))
         return;
-    team_.start(threads_ - 1);
     team_started_ = true;
     writer_.start_background();
+    unsigned helpers = cores_ - 1;
+    if (settings::forced_threads == 0) {
+        const unsigned others = (writer_.in_background() ? 1u : 0u) +
+                                (reader_.reads_pipe_ahead() ? 1u : 0u);
+        helpers = helpers > others ? helpers - others : 0;
+    }
+    team_.start(helpers);
+    size_ = TeamSize(team_.size(), settings::forced_threads != 0);
 }
 
-std::size_t Engine::most_window() const
+Outcome Engine::convert_window()
 {
-    return threads_ > 1 ? settings::window : settings::window_one_core;
-}
-
-// Makes the window as large as the data ahead needs, where the memory for
-// it and for its text can be had; otherwise the window stays as it is.
-void Engine::grow_window()
-{
-    const std::size_t wanted = input::window_wanted(in_, most_window());
-    if (wanted > in_.window && writer_.reserve(text_for(wanted)))
-        input::resize(in_, wanted);
-}
-
-// Cuts a window into parts that threads read on their own.
-unsigned Engine::cut_into_parts(std::size_t window)
-{
-    const std::size_t fit = window / settings::chunk_min;
-    const unsigned most = most_chunks();
-    const unsigned n = fit < 1 ? 1 : fit < most ? static_cast<unsigned>(fit) : most;
-    for (unsigned i = 0; i < n; ++i)
-        parts_[i] = Part{window * i / n, window * (i + 1) / n, 0, false, false};
-    return n;
-}
-
-// With a team, the next window of a regular file is read ahead, in parts,
-// while this one is converted: the number of parts, or 0 where there is no
-// next window or no memory for it.
-unsigned Engine::plan_ahead()
-{
-    if (team_.size() < 2 || !in_.regular || !input::more_to_come(in_))
-        return 0;
-    std::size_t wanted = input::window_wanted(in_, most_window());
-    if (wanted > in_.window && !writer_.reserve(text_for(wanted)))
-        wanted = in_.window;
-    if (!input::ahead(in_, wanted))
-        return 0;
-    return cut_into_parts(wanted);
-}
-
-Outcome Engine::convert_window(const unsigned char* begin, const unsigned char* end,
-                               unsigned ahead)
-{
-    auto read_ahead = [this](unsigned i) { input::read_part_ahead(in_, parts_[i]); };
+    auto grant = [this](std::size_t window) { return reserve(window); };
+    auto read_ahead = [this](unsigned i) { reader_.read_ahead(i); };
+    const unsigned ahead = reader_.plan_ahead(most_chunks(), grant);
+    const unsigned char* const begin = reader_.begin();
+    const unsigned char* const end = reader_.end();
     if (end == begin) {
         team_.run(read_ahead, ahead);
         return Outcome::ok;
     }
-    plan_.make(begin, end, team_.size() > 1 ? most_chunks() : 1, writer_.text(), width_,
-               total_, join_.progress(), team_);
+    plan_.make(begin, end, most_chunks(), writer_.text(), width_,
+               total_, join_.progress(), team_, reader_.counted());
     plan_.convert(team_, read_ahead, ahead);
     int count = 0;
     const Outcome got = join_.join(plan_, writer_.pieces(), count);
@@ -168,62 +121,42 @@ Outcome Engine::convert_window(const unsigned char* begin, const unsigned char* 
     return writer_.hand_over(count);
 }
 
-// Reads the next window, where it was not read ahead: a regular file on
-// every thread, each reading its own part of the window, anything else in
-// turn.
-void Engine::read_window(const Carry& carry)
+// While the image is not whole: convert this window, go to the next.
+Outcome Engine::convert()
 {
-    if (!in_.regular || team_.size() < 2) {
-        input::next_window(in_, carry.digits, carry.n);
-        return;
-    }
-    const unsigned n = cut_into_parts(in_.window);
-    input::start_window(in_, carry.digits, carry.n);
-    auto read = [this](unsigned i) { input::read_part(in_, parts_[i]); };
-    team_.run(read, n);
-    input::end_window(in_, parts_, n);
-}
-
-Outcome Engine::run()
-{
-    if (!writer_.reserve(text_for(in_.window)))
+    auto grant = [this](std::size_t window) { return reserve(window); };
+    if (!reserve(reader_.window()))
         return Outcome::no_memory;
+    if (cores_ > 1)
+        reader_.read_pipe_ahead(grant);
     while (!join_.image_whole()) {
         go_parallel();
-        const unsigned char* const begin = in_.buf + in_.pos;
-        const unsigned char* end = in_.buf + in_.len;
-        // Unless the file has ended, the window stops before its last run of
-        // digits, which may go on in the next window.
-        Carry carry;
-        if (!in_.ended) {
-            const unsigned char* cut = end;
-            while (cut > begin && numbers::is_digit(cut[-1]))
-                --cut;
-            carry = compress_digits(cut, end);
-            end = cut;
-        }
-        const unsigned ahead = plan_ahead();
-        const Outcome got = convert_window(begin, end, ahead);
+        const std::uint64_t start = team_.size() > 1 ? monotonic_ns() : 0;
+        const auto bytes = static_cast<std::size_t>(reader_.end() - reader_.begin());
+        Outcome got = convert_window();
+        if (got != Outcome::ok || join_.image_whole())
+            return got;
+        got = reader_.next(join_.progress().in_comment, team_, most_chunks(), grant);
         if (got != Outcome::ok)
             return got;
-        if (join_.image_whole())
-            break;
-        // Eleven digits carried outside a comment are a sample too large,
-        // whatever follows: reading on could only delay the error, or never
-        // meet it at all in an endless run of digits.
-        if (carry.n == carry_max && !join_.progress().in_comment)
-            return Outcome::malformed;
-        if (!input::more_to_come(in_))  // the image is not whole
-            return in_.failed ? Outcome::unreadable : Outcome::malformed;
-        if (ahead != 0) {
-            input::take_ahead(in_, carry.digits, carry.n, parts_, ahead);
-        } else {
-            grow_window();
-            go_parallel();
-            read_window(carry);
+        // The time from one window to the next, waiting for a pipe or the
+        // writer included: fewer threads that are not slower deliver as
+        // much. Full windows only: not the first, nor a pipe's trickle.
+        if (start != 0 && bytes >= settings::window / 2) {
+            size_.measured(bytes, monotonic_ns() - start);
+            team_.set_active(size_.active());
         }
     }
-    return writer_.finish();
+    return Outcome::ok;
+}
+
+// Ends with the last text written, or, where the conversion failed, with
+// no write still going on: the output file is the caller's again.
+Outcome Engine::run()
+{
+    const Outcome got = convert();
+    const Outcome written = writer_.finish();
+    return got != Outcome::ok ? got : written;
 }
 
 }  // namespace
@@ -249,6 +182,10 @@ Outcome convert_pixels(Input& in, const Header& header, OutputFile& out)
     alignas(Engine) static unsigned char room[sizeof(Engine)];
     Engine* const engine = new (room) Engine(in, header, out);
     const Outcome got = engine->run();
-    engine->~Engine();
+    // Its threads are idle now. Unless a build looks for leaks or runs the
+    // program again in the same process (settings::teardown), they and its
+    // buffers are left to the end of the process, which comes right after.
+    if (settings::teardown)
+        engine->~Engine();
     return got;
 }

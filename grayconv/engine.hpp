@@ -1,15 +1,18 @@
-// Converting the pixels: windows, chunks, threads and their order.
+// Converting the pixels: chunks, threads and their order, a window at a time.
 //
 // How a conversion flows:
-//   1. The input is read a window at a time (input.hpp). A window ends
-//      before the number it cuts in two; that number's digits are carried
-//      over to the start of the next window. On a large image the threads
-//      read the next window in parts (pread) among the chunks of this one
-//      in step 4; a pipe is read for as long as it holds data, never waiting.
-//   2. A window is cut into chunks, one or a few per thread (chunk_plan.hpp).
-//      In parallel, each chunk but the last counts the numbers that start in
-//      it, once for each state it may begin in, inside a comment or not
-//      (numbers.hpp).
+//   1. The window reader (window_reader.hpp) brings the input a window at a
+//      time. A window ends before the number it cuts in two; that number's
+//      digits are carried over to the start of the next window. On a large
+//      image the threads read the next window of a regular file in parts
+//      (pread) among the chunks of this one in step 4; a large image through
+//      a pipe is read ahead by a thread of its own (pipe_reader.hpp).
+//   2. A window is cut into chunks, a few per thread (chunk_plan.hpp). Each
+//      chunk but the last counts the numbers that start in it, once for each
+//      state it may begin in, inside a comment or not (numbers.hpp): a
+//      window read in parts has those parts as its chunks, counted by the
+//      threads that read them as they read them; any other is counted in
+//      parallel in a round of its own.
 //   3. In order, a running sum gives each chunk its state and the image index
 //      of its first sample: its place in a pixel and in a row.
 //   4. In parallel, each chunk reads its samples and writes the text of the
@@ -20,9 +23,11 @@
 //      window is read and converted. It stops at the first failure and once
 //      the last sample is read: nothing after it is examined.
 // With one thread, as for any small image, a window is one chunk and steps 2
-// and 3 fall away. Windows, texts and threads take only the memory the image
-// needs; where less can be had, a run goes on with smaller windows or fewer
-// threads.
+// and 3 fall away. The team has a thread for each core, less those the
+// writer and a pipe's reader keep busy, and the first full windows are timed
+// to keep only as many as deliver (team_size.hpp). Windows, texts and threads
+// take only the memory the image needs; where less can be had, a run goes on
+// with smaller windows or fewer threads.
 #pragma once
 
 #include "header.hpp"
@@ -31,5 +36,7 @@
 #include "output_file.hpp"
 
 // Writes the graymap's header and the level of every pixel that follows the
-// header in the input.
+// header in the input. When it returns, no thread of it writes to out any
+// more; its threads and memory are freed only with settings::teardown, as
+// the process ends right after.
 Outcome convert_pixels(Input& in, const Header& header, OutputFile& out);

@@ -1,24 +1,13 @@
 #include "header.hpp"
 
 #include "numbers.hpp"
+#include "window_reader.hpp"
 
 namespace {
 
-constexpr int end_of_data = -1;
-
-// The byte at in.pos, reading the next window when the data is used up, or
-// end_of_data at the end of the file or after a failed read.
-int peek(Input& in)
-{
-    if (in.pos == in.len) {
-        if (!input::more_to_come(in))
-            return end_of_data;
-        input::next_window(in, nullptr, 0);
-        if (in.pos == in.len)
-            return end_of_data;
-    }
-    return in.buf[in.pos];
-}
+using window_reader::end_of_data;
+using window_reader::peek;
+using window_reader::step;
 
 // The data ended where more was needed: the file either ended or failed.
 Outcome cut_short(const Input& in)
@@ -37,10 +26,10 @@ Outcome read_number(Input& in, std::uint32_t& value)
         if (c == end_of_data)
             return cut_short(in);
         if (numbers::is_space(static_cast<unsigned>(c))) {
-            ++in.pos;
+            step(in);
         } else if (c == '#') {
             do {
-                ++in.pos;
+                step(in);
                 c = peek(in);
             } while (c != end_of_data && !numbers::is_line_end(static_cast<unsigned>(c)));
             if (c == end_of_data)
@@ -56,7 +45,7 @@ Outcome read_number(Input& in, std::uint32_t& value)
         v = v * 10 + static_cast<unsigned>(c - '0');
         if (v > UINT32_MAX)
             return Outcome::malformed;
-        ++in.pos;
+        step(in);
         c = peek(in);
     }
     if (c == end_of_data && in.failed)  // the number may have gone on
@@ -71,10 +60,10 @@ Outcome read_magic(Input& in)
 {
     const int first = peek(in);
     if (first != end_of_data && first != '\n') {
-        ++in.pos;
+        step(in);
         const int second = peek(in);
         if (second == '3') {
-            ++in.pos;
+            step(in);
             return Outcome::ok;
         }
     }

@@ -13,6 +13,6 @@ struct Header {
 };
 
 // Reads the magic, two bytes of which the second must be '3', then width,
-// height and max value. Afterwards in.pos is at the byte that ended the max
-// value, where the pixels begin.
+// height and max value, through the window reader. Afterwards the reading
+// place is the byte that ended the max value, where the pixels begin.
 Outcome read_header(Input& in, Header& header);

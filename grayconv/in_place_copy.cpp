@@ -12,11 +12,13 @@ namespace in_place {
 
 namespace {
 
-long elapsed_ms(const timespec& since)
+// In 64 bits whatever the width of long: time_t may be wider than long.
+long long elapsed_ms(const timespec& since)
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - since.tv_sec) * 1000L + (now.tv_nsec - since.tv_nsec) / 1000000L;
+    return static_cast<long long>(now.tv_sec - since.tv_sec) * 1000 +
+           static_cast<long long>(now.tv_nsec - since.tv_nsec) / 1000000;
 }
 
 void pause_ms(long ms)

@@ -1,7 +1,8 @@
-// The input file, read a window at a time into one buffer, never mapped
-// into memory: a file cut short while it is read simply ends early.
+// The input file and the reads from it, never mapped into memory: a file cut
+// short while it is read simply ends early.
 //
-// The buffer holds a room, the window and some slack:
+// The window reader (window_reader.hpp) keeps the input's windows in one
+// buffer that holds a room, the window and some slack:
 //
 //   [ room ........ | window ............................. | slack ]
 //                  ^ reads land here, page-aligned
@@ -14,13 +15,10 @@
 // the buffer.
 //
 // A regular file is read with pread at a known offset, so that a window can
-// be read in parts by several threads at once (read_part). A pipe, a FIFO or
-// a terminal is read with read for as long as it holds data: a window takes
-// what is there, and the conversion goes on with it rather than wait for data
-// that may come late or never.
-//
-// The window is only as large as the data needs: a small file gets a window
-// of its size, and a pipe's window grows while its reads fill it.
+// be read in parts by several threads at once (read_range). A pipe, a FIFO or
+// a terminal is read with read as its data comes (read_available, or the pipe
+// reader's thread), never waiting for data that may come late or never once
+// a window has some.
 #pragma once
 
 #include <cstddef>
@@ -29,9 +27,13 @@
 #include "buffer.hpp"
 #include "outcome.hpp"
 
+// The file and the state of its windows. Only the window reader changes the
+// windows' state; this file only opens, closes and reads.
 struct Input {
     int fd = -1;
     bool regular = false;  // read with pread, at offset
+    std::uint64_t size = 0;  // of a regular file when it was opened
+
     Buffer memory;
     unsigned char* buf = nullptr;  // memory.data()
     std::size_t window = 0;        // bytes a window may hold
@@ -41,10 +43,9 @@ struct Input {
     bool failed = false;  // a read failed; the data ends where it did
     bool filled = false;  // the last read filled the window: more may be there
     std::uint64_t offset = 0;  // of a regular file: where the next read starts
-    std::uint64_t size = 0;    // of a regular file when it was opened
 
-    // The next window of a regular file, read ahead in parts while this one
-    // is converted.
+    // The next window, read ahead while this one is converted: in parts by
+    // the team for a regular file, by the pipe reader's thread for a pipe.
     Buffer spare;
     std::size_t spare_window = 0;
 };
@@ -64,45 +65,25 @@ namespace input {
 constexpr std::size_t room = 4096;  // a page: more than any carried bytes
 constexpr std::size_t slack = 64;
 
-// Opens the named file and makes its buffer: unreadable if the file cannot
-// be opened, no_memory if there is no buffer for it.
+// Opens the named file and makes its first window: unreadable if the file
+// cannot be opened, no_memory if there is no buffer for it.
 Outcome open(Input& in, const char* name);
 
+// Closes the file. Its windows are freed only with settings::teardown;
+// otherwise the end of the process, which comes right after, frees them.
 void close(Input& in);
 
-// Reads the next window, with the n bytes at carry placed right before it:
-// afterwards the data runs from in.pos to in.len. The window of a regular
-// file is full unless the file ended or a read failed; that of a pipe holds
-// what the pipe held, at least one read's worth.
-void next_window(Input& in, const unsigned char* carry, std::size_t n);
+// Reads the bytes from part.from to part.to of a window of a regular file
+// that starts at in.offset, into window + part.from, until they are all
+// there, the file ends or a read fails.
+void read_range(const Input& in, unsigned char* window, Part& part);
 
-// True while the data may go on past in.len.
-inline bool more_to_come(const Input& in) { return !in.ended && !in.failed; }
+// Reads a pipe, a FIFO or a terminal into to, up to capacity bytes: at least
+// one read, then more only while more is there already.
+Part read_available(const Input& in, unsigned char* to, std::size_t capacity);
 
-// The window the data ahead needs, up to most bytes: what is left of a
-// regular file, more while reads fill the window.
-std::size_t window_wanted(const Input& in, std::size_t most);
-
-// Makes the window hold window bytes, between two windows (nothing of the
-// buffer is needed then); false, with the window as it was, if there is no
-// memory for it.
-bool resize(Input& in, std::size_t window);
-
-// A window of a regular file read in parts, by several threads at once:
-// start_window places the carried bytes, read_part reads one part, and
-// end_window takes the parts, in file order, up to the first that came up
-// short: the data ends there, as it would for one read.
-void start_window(Input& in, const unsigned char* carry, std::size_t n);
-void read_part(const Input& in, Part& part);
-void end_window(Input& in, const Part* parts, unsigned count);
-
-// The same for the window after this one, read ahead into the spare buffer
-// while this one is still in use: ahead makes the spare hold window bytes
-// (false if there is no memory for it), read_part_ahead reads one part of it
-// and take_ahead makes it the window, with the carried bytes before it.
-bool ahead(Input& in, std::size_t window);
-void read_part_ahead(const Input& in, Part& part);
-void take_ahead(Input& in, const unsigned char* carry, std::size_t n, const Part* parts,
-                unsigned count);
+// Whether a read of fd would return at once: data, its end or an error.
+// With wait, until one of them comes.
+bool readable(int fd, bool wait);
 
 }  // namespace input

@@ -45,6 +45,25 @@ inline std::uint64_t first_bits(std::size_t n)
     return n >= block ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
+// A byte at a time, reading only the first n bytes (at most a block).
+inline Classes classify_bytes(const unsigned char* p, std::size_t n)
+{
+    Classes k{0, 0, 0, 0};
+    for (std::size_t i = 0; i < n && i < block; ++i) {
+        const unsigned c = p[i];
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (is_digit(c))
+            k.digit |= bit;
+        else if (c == '#')
+            k.hash |= bit;
+        else if (!is_space(c))
+            k.other |= bit;
+        if (is_line_end(c))
+            k.line_end |= bit;
+    }
+    return k;
+}
+
 #if defined(__SSE2__) && !defined(GRAYCONV_PORTABLE)
 
 // Sixteen bytes at a time; x - lo <= hi - lo as unsigned bytes holds where
@@ -81,23 +100,7 @@ inline Classes classify(const unsigned char* p, std::size_t n)
 
 #else
 
-inline Classes classify(const unsigned char* p, std::size_t n)
-{
-    Classes k{0, 0, 0, 0};
-    for (std::size_t i = 0; i < n && i < block; ++i) {
-        const unsigned c = p[i];
-        const std::uint64_t bit = std::uint64_t{1} << i;
-        if (is_digit(c))
-            k.digit |= bit;
-        else if (c == '#')
-            k.hash |= bit;
-        else if (!is_space(c))
-            k.other |= bit;
-        if (is_line_end(c))
-            k.line_end |= bit;
-    }
-    return k;
-}
+inline Classes classify(const unsigned char* p, std::size_t n) { return classify_bytes(p, n); }
 
 #endif
 
@@ -109,8 +112,11 @@ struct Count {
 };
 
 // Counts the numbers that start in [begin, end); continues says that the
-// byte before begin is a digit of a number outside a comment.
-Count count_numbers(const unsigned char* begin, const unsigned char* end, bool continues);
+// byte before begin is a digit of a number outside a comment. With bounded,
+// no byte from end on is read, not even to be ignored: another thread may be
+// reading data into them.
+Count count_numbers(const unsigned char* begin, const unsigned char* end, bool continues,
+                    bool bounded = false);
 
 // The first line end in [p, end), or end.
 const unsigned char* find_line_end(const unsigned char* p, const unsigned char* end);

@@ -13,6 +13,7 @@
 #endif
 
 #include <cstddef>
+#include <cstdint>
 
 namespace settings {
 
@@ -24,7 +25,9 @@ constexpr std::size_t chunk_min = 4;   // shortest chunk a window is cut into
 constexpr std::size_t parallel_min = 0;
 constexpr unsigned forced_threads = 4;  // the caller and three helpers; 0: one a core
 #else
-constexpr std::size_t window = std::size_t{4} << 20;  // on several cores
+// On several cores: 1.5 MiB convert about as fast as larger windows and
+// keep the memory of a run low (two windows and two texts).
+constexpr std::size_t window = std::size_t{3} << 19;
 // The window the header is read in, before the image's needs are known:
 // a small image fits in it whole.
 constexpr std::size_t first_window = std::size_t{128} << 10;
@@ -37,6 +40,29 @@ constexpr std::size_t chunk_min = std::size_t{64} << 10;
 constexpr std::size_t parallel_min = std::size_t{1} << 20;
 constexpr unsigned forced_threads = 0;
 #endif
+
+// Whether a run frees what it used before it ends. Only where a tool looks
+// for leaks (the sanitizer builds) or runs the program many times in one
+// process (fuzzing, GRAYCONV_TEARDOWN): elsewhere the end of the process
+// frees it all at once, without waking each thread to join it or unmapping
+// buffers while other threads still run.
+#if defined(GRAYCONV_TEARDOWN) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool teardown = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool teardown = true;
+#else
+constexpr bool teardown = false;
+#endif
+#else
+constexpr bool teardown = false;
+#endif
+
+// A pipe that brought nothing for this long has paused: its reader hands
+// over what it has instead of waiting for the window to fill (nanoseconds).
+// Short beside a run, long beside the gaps of a writer that keeps up.
+constexpr std::uint64_t pipe_pause = 1000000;
 
 constexpr unsigned chunks_per_thread = 4;  // spreads uneven chunks over the threads
 constexpr unsigned max_threads = 64;

@@ -32,6 +32,8 @@ public:
     // had.
     void start_background();
 
+    bool in_background() const { return writer_.started(); }
+
     // Where the next text is made, and its pieces.
     char* text() { return reinterpret_cast<char*>(texts_[side_].data()); }
     iovec* pieces() { return pieces_[side_]; }

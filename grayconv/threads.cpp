@@ -3,9 +3,18 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <time.h>
+
 #include <cstddef>
 
 #include "held_signals.hpp"
+
+std::uint64_t monotonic_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::uint64_t(t.tv_sec) * 1000000000u + std::uint64_t(t.tv_nsec);
+}
 
 unsigned usable_cores()
 {
@@ -113,7 +122,14 @@ void Team::run(Task task, void* context, unsigned count)
     count_ = count;
     finished_.store(0, std::memory_order_relaxed);
     ticket_.store(std::uint64_t{round} << 32, std::memory_order_release);
-    pthread_cond_broadcast(&wake_);
+    if (active() == size()) {
+        pthread_cond_broadcast(&wake_);
+    } else {
+        // Each signal wakes one more sleeping helper; one still awake from
+        // the round before joins in by itself.
+        for (unsigned i = 1; i < active(); ++i)
+            pthread_cond_signal(&wake_);
+    }
     pthread_mutex_unlock(&lock_);
     take_tasks(round, task, context, count);
     pthread_mutex_lock(&lock_);

@@ -18,6 +18,9 @@ pthread_attr_t* small_stacks();
 // "taskset -c 0 grayconv" gets one), at least 1.
 unsigned usable_cores();
 
+// A monotonic clock in nanoseconds, for timing the team's rounds.
+std::uint64_t monotonic_ns();
+
 class Team {
 public:
     // Starts up to helpers threads besides the caller; they block every
@@ -38,6 +41,11 @@ public:
 
     unsigned size() const { return helpers_ + 1; }
 
+    // How many threads, the caller included, a round wakes: the others sleep
+    // until more are wanted. All of them until said otherwise.
+    void set_active(unsigned threads) { active_ = threads; }
+    unsigned active() const { return active_ < size() ? active_ : size(); }
+
 private:
     using Task = void (*)(void* context, unsigned index);
 
@@ -47,6 +55,7 @@ private:
 
     pthread_t threads_[settings::max_threads] = {};
     unsigned helpers_ = 0;
+    unsigned active_ = settings::max_threads + 1;
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
     pthread_cond_t done_ = PTHREAD_COND_INITIALIZER;

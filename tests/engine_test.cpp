@@ -1,6 +1,6 @@
 // grayconv's engine against a plain model of the conversion, and its two
 // builds against each other: the program, which converts small images on one
-// thread and large ones in windows of 4 MiB cut into chunks for every core,
+// thread and large ones in windows of 1.5 MiB cut into chunks for every core,
 // and its test variant, whose windows are 64 bytes and whose chunks are a
 // few bytes, converted by four threads. Inputs are made so that numbers,
 // comments, whitespace runs and pixels straddle window and chunk edges, and
@@ -244,7 +244,7 @@ std::vector<Case> long_runs()
 }
 
 // Images large enough for the program's own windows and threads: several
-// windows of 4 MiB, with numbers, comments and rows across their edges.
+// windows of 1.5 MiB, with numbers, comments and rows across their edges.
 TEST(Engine, LargeImagesOnEveryCore)
 {
     struct {
@@ -415,6 +415,49 @@ TEST_P(Kernels, PixelsOfEveryShape)
                                    std::to_string(shift) + ", break " + std::to_string(broken));
             }
         }
+    }
+}
+
+// A run of plain pixels long enough for every kernel's block reading, 40
+// pixels of 1 to 3 digits in rows of 8, with a byte just outside the ranges
+// of digits and whitespace (or one far outside them) at places that fall
+// on every place in a block: the run is refused there. The same bytes right
+// after the last sample are never examined.
+TEST_P(Kernels, BytesBesideTheDigitsAndWhitespace)
+{
+    std::string run;
+    for (unsigned i = 0; i < 120; ++i)
+        run += std::to_string(i * 37 % 1000 >> (i % 3 * 3)) + (i % 15 == 14 ? "\n" : " ");
+    const char strays[] = {'\x08', '\x0e', '/', ':', '\x1f', '\x7f', '\x80', '\xff'};
+    for (std::size_t at = 0; at < 66 && !HasFailure(); ++at) {
+        const std::string image = "P3 8 5 255\n" + std::string(at % 3, '\n') + run;
+        const char stray = strays[at % 8];
+        const std::string what = ", byte " + std::to_string(static_cast<unsigned char>(stray));
+        std::string bad = image;
+        bad.insert(bad.size() - run.size() + at * 5 % run.size(), 1, stray);
+        expect_both(bad, "in the pixels, place " + std::to_string(at) + what);
+        std::string pad = "P3 8 5 255\n" + std::string(at, ' ') + run;
+        pad.back() = stray;
+        expect_both(pad + "1 2 3", "after the last sample, shift " + std::to_string(at) + what);
+    }
+}
+
+// Numbers after the image's last sample, which are not samples: the image
+// ends at every place in a block, in the middle of long plain runs.
+TEST_P(Kernels, NumbersAfterTheImage)
+{
+    std::string after;
+    for (unsigned i = 0; i < 200; ++i)
+        after += std::to_string(i % 256) + " ";
+    for (std::size_t shift = 0; shift < 66 && !HasFailure(); ++shift) {
+        std::string s = "P3 9 5 255\n" + std::string(shift, ' ');
+        for (unsigned i = 0; i < 135; ++i)
+            s += std::to_string((i * 101) % 256) + (i % 9 == 8 ? "\n" : " ");
+        s.pop_back();
+        expect_both(s + " " + after, "trailing numbers, shift " + std::to_string(shift));
+        expect_both(s + "\n" + after + "x 4294967296 #", "trailing numbers and damage, shift " +
+                                                            std::to_string(shift));
+        expect_both(s + "0 " + after, "the last sample runs on, shift " + std::to_string(shift));
     }
 }
 

@@ -89,6 +89,8 @@ const Case conversions[] = {
     {"width_zero_reads_no_pixel", "P3\n0 4\n255\nnot read", in, generated,
      "P2\n0 4\n255"},
     {"height_zero_reads_no_pixel", "P3\n3 0\n7", in, generated, "P2\n3 0\n7"},
+    {"width_zero_with_samples_after_it_reads_none", "P3\n0 2\n255\n255 0 0 0 255 0\n", in,
+     generated, "P2\n0 2\n255"},
     {"header_on_the_first_line", "P3 2 1 255 255 0 0 0 0 255", in, generated, pair},
     {"header_right_after_the_magic", "P32 1 255 255 0 0 0 0 255", in, generated,
      pair},

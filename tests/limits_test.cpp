@@ -95,17 +95,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenPipe,
                                           testing::ValuesIn(pipe_cases)),
                          pipe_case_name);
 
-// A large image through a pipe, read in pieces of whatever size each read
-// returns, converts as the same file does: numbers, comments and runs of
-// zeros cut anywhere between two reads. The larger one (about 14 MB) makes
-// the program's window grow from 1 MiB to 4 MiB after its writer thread has
-// started, so that both text buffers must grow and are filled in turn (the
-// asan build sees a buffer left at its first size).
-class LargePipe : public testing::TestWithParam<int> {};
-
-TEST_P(LargePipe, ImageAsTheFile)
+// A large image of samples up to 999, with comments, runs of zeros and
+// every kind of separator, for pipes read in pieces of any size.
+std::string made_large_image(int side)
 {
-    const int side = std::string(GRAYCONV) == GRAYCONV_TINY ? GetParam() / 10 : GetParam();
     std::string image = "P3 " + std::to_string(side) + " " + std::to_string(side) + " 999\n";
     std::uint32_t x = 99;
     for (int i = 0; i < side * side * 3; ++i) {
@@ -118,6 +111,15 @@ TEST_P(LargePipe, ImageAsTheFile)
         image += std::to_string(r % 1000);
         image += r % 13 == 0 ? "\r\n" : r % 7 == 0 ? "\t \t" : " ";
     }
+    return image;
+}
+
+// A large image through a pipe, read in pieces of whatever size each read
+// returns, converts as the same file does: numbers, comments and runs of
+// zeros cut anywhere between two reads.
+TEST(OpenPipe, LargeImageAsTheFile)
+{
+    const std::string image = made_large_image(std::string(GRAYCONV) == GRAYCONV_TINY ? 40 : 400);
     const harness::Result file = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
     ASSERT_EQ(file.status, 0);
     const std::string command =
@@ -127,7 +129,56 @@ TEST_P(LargePipe, ImageAsTheFile)
     EXPECT_TRUE(piped.files == file.files) << "the graymap differs";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, LargePipe, testing::Values(400, 1000));
+// The same large image written into the pipe in other ways: with a pause
+// halfway (the pipe's reader hands over what it has and reads on), in
+// writes of an odd size, and with the writer staying open after the image,
+// where the run ends once the last pixel is read and what the writer sends
+// afterwards stays in the pipe.
+struct LargeWrite {
+    const char* name;
+    std::string writes;
+    bool held_open;
+};
+
+class LargeThroughPipe : public testing::TestWithParam<LargeWrite> {};
+
+TEST_P(LargeThroughPipe, ConvertsAsTheFile)
+{
+    const LargeWrite& w = GetParam();
+    // Several of the product's windows, some thousands of the test variant's.
+    const std::string image = made_large_image(std::string(GRAYCONV) == GRAYCONV_TINY ? 60 : 800);
+    const harness::Result file = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
+    ASSERT_EQ(file.status, 0);
+    std::string command = "{ echo /dev/stdin; " + w.writes;
+    if (w.held_open)
+        command += "; " + hold_open + "; } | { " + quoted(GRAYCONV) +
+                   "; echo \"[$?]\"; : > done; cat; }";
+    else
+        command += "; } | " + quoted(GRAYCONV) + "; echo \"[$?]\"";
+    harness::Result piped = harness::shell(command, "", {{"in.ppm", image}});
+    EXPECT_EQ(piped.out, std::string("input file name: output file generated: output.ppm[0]\n") +
+                             (w.held_open ? "late\n" : ""));
+    piped.files.erase("done");
+    EXPECT_TRUE(piped.files == file.files) << "the graymap differs";
+}
+
+const LargeWrite large_writes[] = {
+    {"in_one_go", "cat in.ppm", false},
+    {"with_a_pause_halfway",
+     "head -c 3000000 in.ppm; sleep 0.05; tail -c +3000001 in.ppm", false},
+    {"in_writes_of_an_odd_size", "dd if=in.ppm bs=4097 status=none", false},
+    {"writer_stays_open", "cat in.ppm", true},
+    {"writer_stays_open_after_a_pause",
+     "head -c 1000 in.ppm; sleep 0.05; tail -c +1001 in.ppm", true},
+};
+
+std::string large_write_name(const testing::TestParamInfo<LargeWrite>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LargeThroughPipe, testing::ValuesIn(large_writes),
+                         large_write_name);
 
 // A pipe that ends before the image does still gives the message of a short
 // file, at once when the writer closes.
@@ -139,6 +190,57 @@ TEST(OpenPipe, WriterClosesEarly)
     EXPECT_EQ(r.out, gray_prompt + harness::text::invalid);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.files, (harness::Files{{"output.ppm", "earlier"}}));
+}
+
+// A sample whose carried digits can no longer fit (above 4294967295) is
+// refused as soon as it is read, though no byte after it has come and the
+// writer stays open; digits inside a comment mean nothing and are waited on
+// like any other comment.
+struct RefusalCase {
+    const char* name;
+    const char* image;  // written with printf, no byte after it
+};
+
+const RefusalCase refusal_cases[] = {
+    {"ten_digits_above_the_largest", "P3 1 1 255 4294967296"},
+    {"ten_digits_after_leading_zeros", "P3 1 1 255 0000004294967296"},
+    {"eleven_digits", "P3 1 1 255 10 20 12345678901"},
+    {"far_above_the_largest", "P3 2 1 255 1 2 3 9999999999"},
+    {"header_number_above_the_largest", "P3 1 4294967296"},
+};
+
+class TooLargeAtOnce : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(TooLargeAtOnce, ThroughAnOpenPipe)
+{
+    const RefusalCase& c = GetParam();
+    const std::string command = std::string("{ echo /dev/stdin; printf '") + c.image +
+                                "'; " + hold_open + "; } | { " + quoted(GRAYCONV) +
+                                "; echo \"[$?]\"; : > done; cat; }";
+    const harness::Result r = harness::shell(command, "", {{"output.ppm", "earlier"}});
+    EXPECT_EQ(escaped(r.out), escaped("input file name: Invalid P3 image data![1]\nlate\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.files, (harness::Files{{"done", ""}, {"output.ppm", "earlier"}}));
+}
+
+std::string refusal_case_name(const testing::TestParamInfo<RefusalCase>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TooLargeAtOnce, testing::ValuesIn(refusal_cases),
+                         refusal_case_name);
+
+// The largest sample itself, and digits in a comment, are waited on: they
+// may still end well. Once the writer closes they are read as they are.
+TEST(TooLargeAtOnce, TheLargestAndCommentsAreWaitedOn)
+{
+    const std::string command =
+        "{ echo /dev/stdin; printf 'P3 1 1 4294967295 4294967295 0 0 #99999999999'; "
+        "sleep 0.3; printf '\\n'; } | " + quoted(GRAYCONV) + "; echo \"[$?]\"";
+    const harness::Result r = harness::shell(command, "");
+    EXPECT_EQ(r.out, "input file name: output file generated: output.ppm[0]\n");
+    EXPECT_EQ(r.files, (harness::Files{{"output.ppm", "P2\n1 1\n4294967295\n1284195200 "}}));
 }
 
 // Large enough for several windows and all the threads of the product; the

@@ -157,7 +157,9 @@ Joined convert_and_join(const std::string& body, std::uint32_t width, std::uint6
     const auto* begin = reinterpret_cast<const unsigned char*>(window.data());
     std::vector<char> text(ChunkPlan::text_size(body.size()));
     ChunkPlan plan;
-    plan.make(begin, begin + body.size(), most, text.data(), width, total, Progress{}, team);
+    const CountedChunks none;  // the plan counts its chunks itself
+    plan.make(begin, begin + body.size(), most, text.data(), width, total, Progress{}, team,
+              none);
     auto nothing = [](unsigned) {};
     plan.convert(team, nothing, 0);
     OrderedJoin join(width, total);

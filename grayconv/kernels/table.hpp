@@ -13,6 +13,11 @@
 //     reads the plainest pixels (three numbers of up to three digits, each
 //     after one whitespace byte) whole, with one byte shuffle that the
 //     pixel's digit mask picks.
+//   - chain_free (chain_free.cpp), ahead of avx2 where the same processor
+//     features are there: the same walk, but plain blocks go through three
+//     stages with no chain from pixel to pixel: the numbers of each 8 bytes
+//     by a byte shuffle their digit mask picks, then levels and text 16
+//     pixels at a time.
 #pragma once
 
 #include <cstddef>

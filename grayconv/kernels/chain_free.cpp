@@ -1,0 +1,365 @@
+// The chain-free kernel: the AVX2 kernel's walk (walk.hpp), with a way of
+// reading plain blocks in which no step waits for the one before it. The
+// AVX2 kernel (avx2.cpp) finds each pixel from the end of the one before;
+// this one works in three stages, each over many numbers at once:
+//   - numbers: each 8 bytes of a block own the numbers whose last digit lies
+//     in them. The digit mask of those 8 bytes and the 2 before them picks a
+//     byte shuffle that lays up to four numbers out as digits in fixed
+//     places, and one multiply-add makes their values. Where they go in a
+//     list of samples is the count of numbers the steps before ended, which
+//     one multiplication gives for all eight steps at once;
+//   - levels, 16 pixels at a time, by multiply-adds and a single-precision
+//     division;
+//   - text, 16 levels at a time: digits by multiplication, and a byte
+//     shuffle picked by which levels have two or three digits packs each
+//     group of four levels.
+// Only blocks of digits and whitespace with no number of four digits or
+// more go this way; every other block, the end of a chunk and the end of the
+// image are left to the walk, which knows every rule.
+//
+// Only the functions below that carry KERNEL_TARGET use AVX2, BMI1, BMI2 and
+// POPCNT, and all of them have internal linkage; the file is built with the
+// baseline's flags, so the shared inline functions it inlines are compiled
+// for the baseline wherever they are kept.
+#include "table.hpp"
+
+#if GRAYCONV_X86_KERNELS
+
+#include <immintrin.h>
+
+#include "samples.hpp"
+
+namespace {
+
+#include "avx2_scan.hpp"
+
+// For each 10-bit digit mask of an 8-byte step and the 2 bytes before it
+// (bit j for byte j of the 10), the shuffle that lays out the numbers whose
+// last digit is one of the step's bytes (bytes 2 to 9), in order: number k
+// gets its tens and units at bytes 2k and 2k + 1 and its hundreds at byte
+// 8 + 2k, zero where it is shorter. A number ends where the next byte is no
+// digit; the byte after the 10 is taken for none, and where it is a digit
+// the last number laid out is not counted, so the next step's numbers cover
+// it. Masks with a run of more than three digits never come here (their
+// blocks go to the walk); what the table holds for them does not matter.
+// No more than four numbers end in 8 bytes, each needing a byte after it.
+struct Steps {
+    alignas(16) unsigned char shuffle[1024][16];
+    constexpr Steps() : shuffle()
+    {
+        for (unsigned m = 0; m < 1024; ++m) {
+            for (unsigned i = 0; i < 16; ++i)
+                shuffle[m][i] = 0x80;
+            unsigned k = 0;
+            for (unsigned e = 2; e < 10; ++e) {
+                const bool ends = (m >> e & 1) != 0 && (e == 9 || (m >> (e + 1) & 1) == 0);
+                if (!ends || k == 4)
+                    continue;
+                shuffle[m][2 * k + 1] = static_cast<unsigned char>(e);
+                if ((m >> (e - 1) & 1) != 0) {
+                    shuffle[m][2 * k] = static_cast<unsigned char>(e - 1);
+                    if (e >= 2 && (m >> (e - 2) & 1) != 0)
+                        shuffle[m][8 + 2 * k] = static_cast<unsigned char>(e - 2);
+                }
+                ++k;
+            }
+        }
+    }
+};
+
+constexpr Steps steps{};
+
+// For each group of four levels below 1000, laid out as the bytes
+// (hundreds, tens, units, blank) each, digits as characters: the shuffle
+// that drops the leading zeros, and the length of what is left. Bit 2k of
+// the index says that level k has two digits or more, bit 2k + 1 that it
+// has three.
+struct Packs {
+    alignas(16) unsigned char shuffle[256][16];
+    unsigned char length[256];
+    constexpr Packs() : shuffle(), length()
+    {
+        for (unsigned m = 0; m < 256; ++m) {
+            unsigned n = 0;
+            for (unsigned k = 0; k < 4; ++k) {
+                if ((m >> (2 * k + 1) & 1) != 0)
+                    shuffle[m][n++] = static_cast<unsigned char>(4 * k);
+                if ((m >> (2 * k) & 1) != 0)
+                    shuffle[m][n++] = static_cast<unsigned char>(4 * k + 1);
+                shuffle[m][n++] = static_cast<unsigned char>(4 * k + 2);
+                shuffle[m][n++] = static_cast<unsigned char>(4 * k + 3);
+            }
+            length[m] = static_cast<unsigned char>(n);
+            for (; n < 16; ++n)
+                shuffle[m][n] = 0x80;
+        }
+    }
+};
+
+constexpr Packs packs{};
+
+// The digits among the 32 bytes at p, and the bytes that are digits or
+// whitespace. A byte is whitespace where it equals the entry its low four
+// bits pick in a table of the whitespace bytes (zero where none has them;
+// a byte with its top bit set picks zero too).
+KERNEL_TARGET inline __m256i known(const unsigned char* p, __m256i& is_digit)
+{
+    const __m256i spaces = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f',
+                                            '\r', 0, 0, ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n',
+                                            '\v', '\f', '\r', 0, 0);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+    is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
+    return _mm256_or_si256(is_digit, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaces, v), v));
+}
+
+// The mask of the digits of the 64 bytes at p; false where one of them is
+// neither a digit nor whitespace.
+KERNEL_TARGET inline bool classify(const unsigned char* p, std::uint64_t& digit)
+{
+    __m256i low, high;
+    const __m256i all = _mm256_and_si256(known(p, low), known(p + 32, high));
+    digit = bits(low, 0) | bits(high, 32);
+    return _mm256_movemask_epi8(all) == -1;
+}
+
+// Loads the 16 bytes at a into the low lane and those at b into the high.
+KERNEL_TARGET inline __m256i lanes(const void* a, const void* b)
+{
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(a))),
+        _mm_loadu_si128(static_cast<const __m128i*>(b)), 1);
+}
+
+// The number of set bits in each byte of x, in that byte.
+inline std::uint64_t byte_counts(std::uint64_t x)
+{
+    x -= x >> 1 & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+    return (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+}
+
+// Writes the values of the numbers that end at the set bits of ends, in the
+// 64 bytes at p, to out; returns how many. digits holds their digits and no
+// others, none of them in a run of more than three. Two steps go through
+// each AVX2 register, one in each lane. Where a step's values go is the
+// count of the numbers that end in the steps before it: the byte counts of
+// ends, summed by one multiplication. Each step stores eight values, of
+// which those past its count are overwritten by the next step's or left
+// unused; out needs room for seven more than are returned, and those up to
+// the fourth past them are always written. The 2 bytes before p are loaded
+// but, their bits being clear, never used.
+KERNEL_TARGET inline unsigned numbers_of_block(const unsigned char* p, std::uint64_t digits,
+                                               std::uint64_t ends, std::uint16_t* out)
+{
+    // Bits 4 to 13 of the digit mask turned by 6 - 8 s are those of step s
+    // and the 2 bytes before it, and as they stand they are its entry's
+    // offset in the table; for step 0, those before the block are clear.
+    const std::uint64_t turned = digits << 6 | digits >> 58;
+    const auto* const table = reinterpret_cast<const unsigned char*>(steps.shuffle);
+    const auto step_entry = [turned, table](unsigned s) {
+        const std::uint64_t at = s == 0 ? turned : turned >> (8 * s) | turned << (64 - 8 * s);
+        return table + (at & (s == 0 ? 0x3fc0u : 0x3ff0u));
+    };
+    // Byte s (x86 being little-endian): the numbers that end in the steps
+    // before step s. Stored, so that each step loads its byte rather than
+    // shifting it out of a register.
+    const std::uint64_t sums = byte_counts(ends) * 0x0101010101010101u;
+    alignas(16) unsigned char before[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(before),
+                    _mm_cvtsi64_si128(static_cast<long long>(sums << 8)));
+    const __m256i zero = _mm256_set1_epi8('0');
+    const __m256i weights = _mm256_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 100, 0, 100, 0, 100, 0,
+                                             100, 0, 10, 1, 10, 1, 10, 1, 10, 1, 100, 0, 100, 0,
+                                             100, 0, 100, 0);
+    for (unsigned s = 0; s < 8; s += 2) {
+        const __m256i x = _mm256_sub_epi8(lanes(p + 8 * s - 2, p + 8 * s + 6), zero);
+        const __m256i placed = _mm256_shuffle_epi8(x, lanes(step_entry(s), step_entry(s + 1)));
+        // Words 10 t + u of each number, then 100 h; their sums.
+        const __m256i parts = _mm256_maddubs_epi16(placed, weights);
+        const __m256i values = _mm256_add_epi16(parts, _mm256_srli_si256(parts, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + before[s]),
+                         _mm256_castsi256_si128(values));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + before[s + 1]),
+                         _mm256_extracti128_si256(values, 1));
+    }
+    return static_cast<unsigned>(sums >> 56);
+}
+
+// The weighted samples of four pixels, two in each 128-bit lane: red ×
+// 299 + green × 587 and blue × 114 for each, as 32 bits. The pixels are
+// those at a and a + 1, and at c and c + 1, of the samples at s; the two
+// samples after each pair are read and not used.
+KERNEL_TARGET inline __m256i weighted(const std::uint16_t* s, unsigned a, unsigned c)
+{
+    const __m256i weights = _mm256_setr_epi16(299, 587, 114, 0, 299, 587, 114, 0, 299, 587, 114,
+                                              0, 299, 587, 114, 0);
+    // Samples 0-2 and 3-5 of each lane to words 0-2 and 4-6, zero between.
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1,
+                                            0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
+    const __m256i x = _mm256_shuffle_epi8(lanes(s + 3 * a, s + 3 * c), spread);
+    return _mm256_madd_epi16(x, weights);
+}
+
+// The levels of the sums: sum × 0.001 in single precision, truncated, is
+// the integer division by 1000 for every sum up to 999 000 (level_test checks
+// them all).
+KERNEL_TARGET inline __m256i thousandths(__m256i sums)
+{
+    return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(0.001f)));
+}
+
+// The levels of the 16 pixels whose 48 samples, all below 1000, are at s;
+// s[48] and s[49] are read and not used.
+KERNEL_TARGET inline __m256i levels_of(const std::uint16_t* s)
+{
+    // The pixels are placed so that the adds and the pack put the levels in
+    // order: lane 0 of the first sums holds pixels 0 to 3, lane 1 8 to 11.
+    const __m256i first = _mm256_hadd_epi32(weighted(s, 0, 8), weighted(s, 2, 10));
+    const __m256i second = _mm256_hadd_epi32(weighted(s, 4, 12), weighted(s, 6, 14));
+    return _mm256_packus_epi32(thousandths(first), thousandths(second));
+}
+
+// Writes the text of a group of four levels laid out as Packs has them, m
+// its index there; returns the end. All 16 bytes are written.
+KERNEL_TARGET inline char* put_group(char* out, __m128i group, unsigned m)
+{
+    const auto* const shuffle = reinterpret_cast<const __m128i*>(packs.shuffle[m]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(group, _mm_load_si128(shuffle)));
+    return out + packs.length[m];
+}
+
+// Writes the text of 16 levels below 1000, none of which opens a row;
+// returns the end. 16 bytes are written for each group of four, of which
+// its length count.
+KERNEL_TARGET inline char* put_levels(char* out, __m256i v)
+{
+    // Hundreds, tens and units by multiplication: v × 656 / 65536 is v / 100
+    // and r × 6554 / 65536 is r / 10 for all v below 1000 and r below 100.
+    const __m256i hundreds = _mm256_mulhi_epu16(v, _mm256_set1_epi16(656));
+    const __m256i rest = _mm256_sub_epi16(v, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(100)));
+    const __m256i tens = _mm256_mulhi_epu16(rest, _mm256_set1_epi16(6554));
+    const __m256i units = _mm256_sub_epi16(rest, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+    const __m256i high = _mm256_add_epi16(_mm256_or_si256(hundreds, _mm256_slli_epi16(tens, 8)),
+                                          _mm256_set1_epi16('0' << 8 | '0'));
+    const __m256i low = _mm256_add_epi16(units, _mm256_set1_epi16(' ' << 8 | '0'));
+    // Four bytes a level: levels 0-3 and 8-11 in the first, 4-7 and 12-15
+    // in the second.
+    const __m256i first = _mm256_unpacklo_epi16(high, low);
+    const __m256i second = _mm256_unpackhi_epi16(high, low);
+    const auto two = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpgt_epi16(v, _mm256_set1_epi16(9))));
+    const auto three = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpgt_epi16(v, _mm256_set1_epi16(99))));
+    const unsigned index = (two & 0x55555555u) | (three & 0xaaaaaaaau);
+    out = put_group(out, _mm256_castsi256_si128(first), index & 0xff);
+    out = put_group(out, _mm256_castsi256_si128(second), index >> 8 & 0xff);
+    out = put_group(out, _mm256_extracti128_si256(first, 1), index >> 16 & 0xff);
+    return put_group(out, _mm256_extracti128_si256(second, 1), index >> 24);
+}
+
+// Takes the 16 whole pixels whose samples are at s.
+KERNEL_TARGET inline void take_16(const std::uint16_t* s, samples::Pixels& pixels)
+{
+    const __m256i v = levels_of(s);
+    const std::uint32_t width = pixels.width;
+    std::uint32_t column = pixels.column;
+    pixels.samples += 48;
+    if (column != 0 && width - column >= 16) {
+        pixels.out = put_levels(pixels.out, v);
+        column += 16;
+        pixels.column = column == width ? 0 : column;
+        return;
+    }
+    // A row opens among them: one level at a time.
+    alignas(32) std::uint16_t level[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(level), v);
+    char* out = pixels.out;
+    for (unsigned i = 0; i < 16; ++i) {
+        *out = '\n';
+        out += column == 0;
+        std::memcpy(out, level::text.bytes[level[i]], 4);
+        out += level::text.length[level[i]];
+        if (++column == width)
+            column = 0;
+    }
+    pixels.out = out;
+    pixels.column = column;
+}
+
+// Reads blocks of 64 bytes that lie in the chunk, hold only digits and
+// whitespace and no number of four digits or more, while the image has more
+// than a block's numbers (32) left: the numbers that end in a block are
+// taken, one whose digits run on past it is left for the next block, which
+// starts at its first digit. The samples are gathered and taken 16 pixels
+// at a time; those left over when no block can be read are taken one at a
+// time, so that the walk goes on from any place in a pixel. The first byte
+// of a block and the 15 after the last are in the chunk: a block must hold
+// 80 bytes of it. False when it read none.
+KERNEL_TARGET inline bool fast(const unsigned char*& p, const unsigned char* end,
+                               samples::Pixels& pixels)
+{
+    constexpr std::uint64_t most = 32;
+    // Samples are gathered from the front; what is left of them (fewer than
+    // 48) is moved back there once they pass keep. A block adds 32 at most
+    // and stores 7 past them.
+    constexpr unsigned keep = 432, room = 512;
+    const unsigned char* const from = p;
+    alignas(32) std::uint16_t sample[room];
+    unsigned have = 0, used = 0;
+    std::uint64_t left = pixels.limit - pixels.samples;  // less those gathered
+    bool whole = pixels.starts_whole_pixel();
+    while (end - p >= 80 && left > most) {
+        std::uint64_t digit;
+        if (!classify(p, digit))
+            break;
+        std::uint64_t taken = digit;
+        unsigned length = 64;
+        if (numbers::is_digit(p[64])) {
+            // The number across the block's end, if any, from its first digit.
+            const std::uint64_t no_digit = ~digit;
+            if (no_digit == 0)
+                break;
+            const auto last = static_cast<unsigned>(63 - __builtin_clzll(no_digit));
+            taken = digit & ((std::uint64_t{1} << last) - 1);
+            length = last + 1;
+        }
+        if ((taken & taken << 1 & taken << 2 & taken << 3) != 0)
+            break;
+        const unsigned added = numbers_of_block(p, taken, taken & ~(taken >> 1), sample + have);
+        have += added;
+        left -= added;
+        p += length;
+        // A pixel the walk began is finished first, a sample at a time.
+        if (!whole) {
+            while (!pixels.starts_whole_pixel() && used < have)
+                pixels.take(sample[used++]);
+            whole = pixels.starts_whole_pixel();
+        }
+        for (; have - used >= 48; used += 48)
+            take_16(sample + used, pixels);
+        if (have > keep) {
+            // Fewer than 48 are left, 96 bytes at most, from more than 96
+            // bytes further on: the copy does not overlap. It takes the
+            // written samples after them too, which the next pixels read.
+            std::memcpy(sample, sample + used, 96);
+            have -= used;
+            used = 0;
+        }
+    }
+    for (; used < have; ++used)
+        pixels.take(sample[used]);
+    return p != from;
+}
+
+#include "walk.hpp"
+
+}  // namespace
+
+void kernel::chain_free::convert(Chunk& c) { walk(c); }
+
+// What the AVX2 kernel needs, and looked for the same way.
+bool kernel::chain_free::runs() { return avx2::runs(); }
+
+#endif

@@ -1,0 +1,32 @@
+// How many threads of the team convert a window: as many as deliver, found
+// by timing the first full windows on the machine at hand rather than by a
+// number tuned on one. All of them convert the first two; then half as many
+// convert the next two, and for as long as half as many convert a byte in no
+// more time (within 3 %), the smaller team is kept and halved again. Where
+// the cores are busy with other work, or memory cannot feed them all, fewer
+// threads convert as fast, with less waiting on the slowest of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class TeamSize {
+public:
+    // threads: the team, the caller included. With fixed, all of them always.
+    TeamSize(unsigned threads, bool fixed);
+
+    unsigned active() const { return trying_; }
+
+    // A round of active() threads converted bytes in ns.
+    void measured(std::size_t bytes, std::uint64_t ns);
+
+private:
+    static constexpr unsigned rounds = 2;  // timed for each size; the faster counts
+
+    unsigned best_;
+    std::uint64_t best_cost_ = 0;  // ns a MiB with best_ threads
+    unsigned trying_;
+    std::uint64_t cost_ = 0;
+    unsigned timed_ = 0;
+    bool settled_;
+};
