@@ -56,12 +56,12 @@ Counted plain_count(const std::string& s, bool in_comment, bool continues)
     return c;
 }
 
-// Runs count_numbers on s, with bytes of digits after it, which it may
+// Runs count_numbers on s, with bytes of digits around it, which it may
 // read but must not count.
 void expect_counts(const std::string& s, bool continues, const std::string& what)
 {
-    std::string padded = s + std::string(numbers::block, '7');
-    const auto* begin = reinterpret_cast<const unsigned char*>(padded.data());
+    std::string padded = std::string(numbers::block, '7') + s + std::string(numbers::block, '7');
+    const auto* begin = reinterpret_cast<const unsigned char*>(padded.data()) + numbers::block;
     const numbers::Count got = numbers::count_numbers(begin, begin + s.size(), continues);
     for (int state = 0; state < 2; ++state) {
         const Counted want = plain_count(s, state == 1, continues);
@@ -152,9 +152,12 @@ struct Joined {
 Joined convert_and_join(const std::string& body, std::uint32_t width, std::uint64_t total,
                         unsigned most, Team& team)
 {
-    // After the window, blanks: the chunks may read past its end.
-    std::string window = body + std::string(2 * numbers::block, ' ');
-    const auto* begin = reinterpret_cast<const unsigned char*>(window.data());
+    // Around the window, blanks, as the program's input buffer has room
+    // before its window and slack after it: the kernels load a few bytes
+    // before a block and past the chunk's end.
+    const std::size_t room = 4096;
+    std::string window = std::string(room, ' ') + body + std::string(2 * numbers::block, ' ');
+    const auto* begin = reinterpret_cast<const unsigned char*>(window.data()) + room;
     std::vector<char> text(ChunkPlan::text_size(body.size()));
     ChunkPlan plan;
     const CountedChunks none;  // the plan counts its chunks itself
