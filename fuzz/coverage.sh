@@ -58,7 +58,7 @@ done
 [ ${#kernel_profiles[@]} -gt 0 ] || exit 0
 echo
 echo "== each kernel over its own drivers"
-printf '%-12s %s\n' kernel "lines covered (of kernels/NAME.cpp), regions, branches"
+printf '%-12s %s\n' kernel "kernels/NAME.cpp: regions, functions, lines, branches (each: count, missed, cover)"
 for kernel in $(printf '%s\n' "${!kernel_profiles[@]}" | sort); do
     read -r -a these <<<"${kernel_profiles[$kernel]}"
     profiles=()
