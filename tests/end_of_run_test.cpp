@@ -38,17 +38,7 @@ const std::string& earlier = harness::earlier_graymap;
 const std::string generated = harness::text::gray_prompt + harness::text::generated;
 const std::string unwritable = harness::text::gray_prompt + harness::text::unwritable;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+using harness::sanitized;
 
 // A P3 image of width × height pixels of made-up samples.
 std::string image(unsigned width, unsigned height)

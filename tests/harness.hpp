@@ -157,6 +157,21 @@ bool terminals_available();
 bool emulated();
 const char* emulator();
 
+// Whether the tests, and so the programs beside them, are built with
+// AddressSanitizer or ThreadSanitizer: those reserve address space up front,
+// bring stacks of their own and slow every byte read several times over.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+#else
+inline constexpr bool sanitized = false;
+#endif
+
 // Runs argv in a fresh folder that first holds files, with stdin as its
 // standard input, through a Process.
 Result run_argv(const std::vector<std::string>& argv, const std::string& stdin_bytes,

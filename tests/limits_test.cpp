@@ -317,17 +317,7 @@ TEST(ChangingFile, GrownWhileRead)
 // Limits on the address space say something only where the program's own
 // needs are what counts: sanitizers reserve terabytes of it up front, and an
 // emulator maps itself and the guest's whole space.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+using harness::sanitized;
 
 bool limits_meaningful()
 {

@@ -35,17 +35,7 @@ constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
 // Sanitizers slow each byte's reading several times over (the asan build is
 // a debug build too): there the program takes about a minute to read 4 GiB,
 // the harness's limit for a run.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+using harness::sanitized;
 
 // A file that holds the given bytes at the given offsets, and holes that read
 // as zero bytes everywhere else, so that it costs a few pages however long it
