@@ -98,31 +98,6 @@ struct Packs {
 
 constexpr Packs packs{};
 
-// The digits among the 32 bytes at p, and the bytes that are digits or
-// whitespace. A byte is whitespace where it equals the entry its low four
-// bits pick in a table of the whitespace bytes (zero where none has them;
-// a byte with its top bit set picks zero too).
-KERNEL_TARGET inline __m256i known(const unsigned char* p, __m256i& is_digit)
-{
-    const __m256i spaces = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f',
-                                            '\r', 0, 0, ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n',
-                                            '\v', '\f', '\r', 0, 0);
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
-    is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
-    return _mm256_or_si256(is_digit, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaces, v), v));
-}
-
-// The mask of the digits of the 64 bytes at p; false where one of them is
-// neither a digit nor whitespace.
-KERNEL_TARGET inline bool classify(const unsigned char* p, std::uint64_t& digit)
-{
-    __m256i low, high;
-    const __m256i all = _mm256_and_si256(known(p, low), known(p + 32, high));
-    digit = bits(low, 0) | bits(high, 32);
-    return _mm256_movemask_epi8(all) == -1;
-}
-
 // Loads the 16 bytes at a into the low lane and those at b into the high.
 KERNEL_TARGET inline __m256i lanes(const void* a, const void* b)
 {
