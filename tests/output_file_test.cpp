@@ -176,7 +176,7 @@ TEST_P(OutputFile, FileTooLargeRemovesTheTemporaryFile)
     harness::write_file(folder + "/output.ppm", earlier);
     Feeder feeder(fifo_path());
     harness::Start setup = typing(folder, feeder.name());
-    setup.file_size_limit = 1 << 20;
+    setup.file_size_limit = 1 << 16;  // small: the test variant under an emulator writes slowly
     harness::Process child(GetParam(), setup);
     EXPECT_EQ(finish(child), 128 + SIGXFSZ);
     EXPECT_EQ(harness::read_folder(folder), (harness::Files{{"output.ppm", earlier}}));
