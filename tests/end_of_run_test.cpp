@@ -316,27 +316,12 @@ TEST_P(Abandoned, NextRunTidiesUp)
     ASSERT_EQ(chown((folder + "/" + theirs).c_str(), 12345, 0) == 0, geteuid() == 0);
     ASSERT_EQ(symlink("in.ppm", (folder + "/output.ppm.fedcba98.tmp").c_str()), 0);
     // The live run is stood in for by a child holding the lock.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        alarm(60);
-        const int fd = open((folder + "/" + held).c_str(), O_RDONLY);
-        const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-        if (write(ready[1], &ok, 1) != 1)
-            _exit(1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char ok = 'n';
-    const bool locked = read(ready[0], &ok, 1) == 1 && ok == 'y';
-    close(ready[0]);
-    const harness::Result r = harness::run(GetParam(), "in.ppm\n", {}, harness::in_folder(folder));
-    kill(holder, SIGKILL);
-    int status = 0;
-    while (waitpid(holder, &status, 0) < 0 && errno == EINTR) {
+    bool locked = false;
+    harness::Result r;
+    {
+        const harness::LockHolder holder(folder + "/" + held, harness::Lock::flock);
+        locked = holder.locked();
+        r = harness::run(GetParam(), "in.ppm\n", {}, harness::in_folder(folder));
     }
     ASSERT_TRUE(locked);
     EXPECT_EQ(r.out, generated);
@@ -465,26 +450,8 @@ TEST(Lock, ReaderHoldingALockIsWaitedForABoundedTime)
     REQUIRE_NOBODY();
     const std::string folder = sticky_folder("P3 1 1 255 10 20 30");
     const std::string out = folder + "/output.ppm";
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        alarm(60);
-        const int fd = open(out.c_str(), O_RDONLY);
-        struct flock whole {};
-        whole.l_type = F_RDLCK;
-        whole.l_whence = SEEK_SET;
-        const char ok = fd >= 0 && fcntl(fd, F_SETLK, &whole) == 0 ? 'y' : 'n';
-        if (write(ready[1], &ok, 1) != 1)
-            _exit(1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char ok = 'n';
-    const bool locked = read(ready[0], &ok, 1) == 1 && ok == 'y';
-    close(ready[0]);
+    const harness::LockHolder holder(out, harness::Lock::read);
+    const bool locked = holder.locked();
     const std::string said = harness::scratch_folder() + "/said";
     const auto start = Clock::now();
     int status = -1;
@@ -502,10 +469,6 @@ TEST(Lock, ReaderHoldingALockIsWaitedForABoundedTime)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         run.signal(SIGTERM);
         stopped = run.wait_for(std::chrono::seconds(20));
-    }
-    kill(holder, SIGKILL);
-    int reaped = 0;
-    while (waitpid(holder, &reaped, 0) < 0 && errno == EINTR) {
     }
     ASSERT_TRUE(locked);
     EXPECT_EQ(status, 1) << "still waiting after 20 s";

@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -550,6 +551,46 @@ std::string as_nobody(const std::string& program)
         found = shared.copies.emplace(program, command).first;
     }
     return "setpriv --reuid=65534 --regid=65534 --clear-groups " + found->second;
+}
+
+LockHolder::LockHolder(const std::string& path, Lock lock)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        alarm(60);
+        const int held = open(path.c_str(), (lock == Lock::write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        bool ok = held >= 0;
+        if (ok && lock == Lock::flock) {
+            ok = flock(held, LOCK_EX | LOCK_NB) == 0;
+        } else if (ok) {
+            struct flock whole {};
+            whole.l_type = lock == Lock::write ? F_WRLCK : F_RDLCK;
+            whole.l_whence = SEEK_SET;
+            ok = fcntl(held, F_SETLK, &whole) == 0;
+        }
+        const char said = ok ? 'y' : 'n';
+        if (write(ready[1], &said, 1) != 1 || !ok)
+            _exit(1);
+        pause();  // until it is ended, or the alarm ends it
+        _exit(0);
+    }
+    close(ready[1]);
+    char said = 'n';
+    locked_ = pid_ > 0 && read(ready[0], &said, 1) == 1 && said == 'y';
+    close(ready[0]);
+}
+
+LockHolder::~LockHolder()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace harness

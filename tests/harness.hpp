@@ -95,6 +95,27 @@ private:
     pid_t pid_ = -1;
 };
 
+// A child process that holds a lock on a file until it goes out of scope,
+// standing in for another program that has the file open: a whole-file
+// write or read lock (fcntl), or an exclusive flock. Made from a test's only
+// thread, before any program of the test starts; ended after 60 s at most.
+enum class Lock { write, read, flock };
+class LockHolder {
+public:
+    LockHolder(const std::string& path, Lock lock);
+    ~LockHolder();
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool locked() const { return locked_; }
+    // The shell command that ends the holder, and so lets the lock go.
+    std::string release() const { return "kill " + std::to_string(pid_); }
+
+private:
+    pid_t pid_ = -1;
+    bool locked_ = false;
+};
+
 // /bin/sh -c command, for a Process or run_argv().
 inline std::vector<std::string> shell_words(const std::string& command)
 {

@@ -538,55 +538,6 @@ TEST(Protection, TwoRunsAtOnceInPlace)
     }
 }
 
-// A child process that holds the write lock on a file until it is ended:
-// a run that writes the file in place waits for it meanwhile. Made before
-// any shell runs, from this test's only thread.
-class LockHolder {
-public:
-    explicit LockHolder(const std::string& path)
-    {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            alarm(60);
-            const int held = open(path.c_str(), O_RDWR | O_CLOEXEC);
-            struct flock whole {};
-            whole.l_type = F_WRLCK;
-            whole.l_whence = SEEK_SET;
-            const char ok = held >= 0 && fcntl(held, F_SETLK, &whole) == 0 ? 'y' : 'n';
-            if (write(ready[1], &ok, 1) != 1 || ok != 'y')
-                _exit(1);
-            pause();  // until it is ended, or the alarm ends it
-            _exit(0);
-        }
-        close(ready[1]);
-        char ok = 'n';
-        locked_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
-        close(ready[0]);
-    }
-    ~LockHolder()
-    {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGKILL);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-
-    bool locked() const { return locked_; }
-    // The shell command that ends the holder, and so lets the lock go.
-    std::string release() const { return "kill " + std::to_string(pid_); }
-
-private:
-    pid_t pid_ = -1;
-    bool locked_ = false;
-};
-
 // Shell lines that start `run` in the background with in.ppm named on its
 // input and what it prints in the file said, as $run, and define
 // `holds NAME`, true once the run holds the file NAME of folder open (from
@@ -625,7 +576,7 @@ TEST(Protection, ReplacedWhileWaitingForTheLock)
         ASSERT_EQ(chmod((folder + "/other").c_str(), 0666), 0);
         harness::Result r;
         {
-            LockHolder holder(out);
+            harness::LockHolder holder(out, harness::Lock::write);
             ASSERT_TRUE(holder.locked()) << "the child could not lock output.ppm";
             // Once the run has the earlier file open, the name is given to
             // the other one; then the lock is let go.
@@ -655,7 +606,7 @@ TEST(Protection, ScratchCopyIsTheUsersAlone)
         const std::string out = folder + "/output.ppm";
         harness::Result r;
         {
-            LockHolder holder(out);
+            harness::LockHolder holder(out, harness::Lock::write);
             ASSERT_TRUE(holder.locked()) << "the child could not lock output.ppm";
             // The mode and owner of the file the run holds open in the
             // folder beside output.ppm and in.ppm: its scratch copy, named
