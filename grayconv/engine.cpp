@@ -83,20 +83,24 @@ private:
 
 // Once the window is large enough for them, starts the writer and the team:
 // as many threads as cores, less those the writer and a pipe's reader keep
-// busy.
+// busy, but two at least. On two cores, two converting threads beside the
+// writer beat one (the writer waits in the kernel much of the time), and
+// each thread of a team that has a core to itself may spin between rounds.
 void Engine::go_parallel()
 {
     if (team_started_ || cores_ < 2 || !reader_.large(settings::parallel_min))
         return;
     team_started_ = true;
     writer_.start_background();
-    unsigned helpers = cores_ - 1;
+    unsigned threads = cores_;
+    bool spin = false;
     if (settings::forced_threads == 0) {
         const unsigned others = (writer_.in_background() ? 1u : 0u) +
                                 (reader_.reads_pipe_ahead() ? 1u : 0u);
-        helpers = helpers > others ? helpers - others : 0;
+        threads = cores_ > others + 2 ? cores_ - others : 2;
+        spin = threads + others <= cores_;
     }
-    team_.start(helpers);
+    team_.start(threads - 1, spin);
     size_ = TeamSize(team_.size(), settings::forced_threads != 0);
 }
 

@@ -64,6 +64,11 @@ constexpr bool teardown = false;
 // Short beside a run, long beside the gaps of a writer that keeps up.
 constexpr std::uint64_t pipe_pause = 1000000;
 
+// How long a thread of a team with cores of its own watches for the next
+// round before it sleeps (nanoseconds): longer than the caller takes between
+// two rounds, short beside a window.
+constexpr std::uint64_t spin_ns = 100000;
+
 constexpr unsigned chunks_per_thread = 4;  // spreads uneven chunks over the threads
 constexpr unsigned max_threads = 64;
 constexpr unsigned max_chunks = max_threads * chunks_per_thread;

@@ -10,6 +10,10 @@ void TeamSize::measured(std::size_t bytes, std::uint64_t ns)
     const std::uint64_t kib = bytes >> 10;
     if (settled_ || kib == 0)
         return;
+    if (seen_ < warm_up) {
+        ++seen_;
+        return;
+    }
     // In ns a MiB; ns would have to pass 2^54 (half a year) to overflow.
     const std::uint64_t cost = (ns << 10) / kib;
     cost_ = timed_ == 0 || cost < cost_ ? cost : cost_;

@@ -1,8 +1,10 @@
 // How many threads of the team convert a window: as many as deliver, found
 // by timing the first full windows on the machine at hand rather than by a
-// number tuned on one. All of them convert the first two; then half as many
-// convert the next two, and for as long as half as many convert a byte in no
-// more time (within 3 %), the smaller team is kept and halved again. Where
+// number tuned on one. All of them convert the first four, of which the
+// first two are not timed (they also fault in the run's fresh buffers); then
+// half as many convert the next two, and for as long as half as many convert
+// a byte in no more time (within 3 %), the smaller team is kept and halved
+// again. Where
 // the cores are busy with other work, or memory cannot feed them all, fewer
 // threads convert as fast, with less waiting on the slowest of them.
 #pragma once
@@ -22,11 +24,13 @@ public:
 
 private:
     static constexpr unsigned rounds = 2;  // timed for each size; the faster counts
+    static constexpr unsigned warm_up = 2;  // windows not timed at first
 
     unsigned best_;
     std::uint64_t best_cost_ = 0;  // ns a MiB with best_ threads
     unsigned trying_;
     std::uint64_t cost_ = 0;
     unsigned timed_ = 0;
+    unsigned seen_ = 0;  // windows measured, up to warm_up
     bool settled_;
 };

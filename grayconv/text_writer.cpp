@@ -31,18 +31,17 @@ Outcome TextWriter::hand_over(int count)
 {
     if (!writer_.started())
         return output::write(out_, pieces_[side_], count) ? Outcome::ok : Outcome::unwritable;
-    if (!writer_.wait())
-        return Outcome::unwritable;
-    handed_ = pieces_[side_];
-    handed_count_ = count;
+    handed_[side_] = Handed{&out_, pieces_[side_], count};
+    writer_.post<Handed, write_handed>(handed_[side_]);
     side_ ^= 1;
-    writer_.post<TextWriter, write_handed>(*this);
-    return Outcome::ok;
+    // The text made in this buffer before is written once at most the one
+    // just handed over is still to do.
+    return writer_.wait(1) ? Outcome::ok : Outcome::unwritable;
 }
 
-bool TextWriter::write_handed(TextWriter& w)
+bool TextWriter::write_handed(Handed& text)
 {
-    return output::write(w.out_, w.handed_, w.handed_count_);
+    return output::write(*text.out, text.pieces, text.count);
 }
 
 Outcome TextWriter::finish()

@@ -1,10 +1,12 @@
 // The hand-off of each window's text to the output file.
 //
 // With a writer thread, the text of one window is written while that of the
-// next is made, in a second buffer; without one (one core, a small image,
-// or no thread or memory to be had for it) each text is written in turn.
-// The first failed write ends the conversion: it is seen when the next text
-// is handed over, one window later at most.
+// next is made, in a second buffer; the writer goes on from one text to the
+// next without waiting to be handed it, so where writing is the slower
+// part it never stops. Without one (one core, a small image, or no thread
+// or memory to be had for it) each text is written in turn. The first
+// failed write ends the conversion: it is seen when the next text is handed
+// over, one window later at most.
 #pragma once
 
 #include <sys/uio.h>
@@ -39,21 +41,26 @@ public:
     iovec* pieces() { return pieces_[side_]; }
 
     // Writes the count pieces of the text just made, or hands them to the
-    // writer thread once the text before is written.
+    // writer thread and returns once the other buffer is free to be made
+    // in.
     Outcome hand_over(int count);
 
     // Waits for the last text to be written.
     Outcome finish();
 
 private:
-    static bool write_handed(TextWriter& w);  // on the writer thread
+    // A text handed to the writer thread.
+    struct Handed {
+        OutputFile* out;
+        iovec* pieces;
+        int count;
+    };
+    static bool write_handed(Handed& text);  // on the writer thread
 
     OutputFile& out_;
     Background writer_;
     Buffer texts_[2];
     iovec pieces_[2][settings::max_chunks] = {};
     unsigned side_ = 0;  // the text being made
-    // What the writer thread writes.
-    iovec* handed_ = nullptr;
-    int handed_count_ = 0;
+    Handed handed_[2] = {};  // of each buffer
 };

@@ -57,10 +57,42 @@ pthread_attr_t* small_stacks()
 #endif
 }
 
-void Team::start(unsigned helpers)
+namespace {
+
+// Tells the core that this thread only waits, so that it spends less power
+// and lets the other thread of the core run.
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+// Calls done() until it is true or the spin time is over.
+template <class Done>
+void spin_until(Done done)
+{
+    const std::uint64_t until = monotonic_ns() + settings::spin_ns;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done())
+                return;
+            relax();
+        }
+        if (monotonic_ns() >= until)
+            return;
+    }
+}
+
+}  // namespace
+
+void Team::start(unsigned helpers, bool spin)
 {
     if (helpers > settings::max_threads)
         helpers = settings::max_threads;
+    spin_ = spin;
     const signals::Held held(signals::every());  // the new threads inherit it
     while (helpers_ < helpers &&
            pthread_create(&threads_[helpers_], small_stacks(), work, this) == 0)
@@ -86,6 +118,20 @@ void Team::take_tasks(std::uint32_t round, Task task, void* context, unsigned co
     }
 }
 
+// Before sleeping, watches a while for the round after seen.
+void Team::await_round(std::uint32_t seen) const
+{
+    if (spin_)
+        spin_until([this, seen] { return posted_.load(std::memory_order_acquire) != seen; });
+}
+
+// Before sleeping, watches a while for the last of count tasks.
+void Team::await_tasks(unsigned count) const
+{
+    if (spin_)
+        spin_until([this, count] { return finished_.load(std::memory_order_acquire) == count; });
+}
+
 void* Team::work(void* self)
 {
     Team& team = *static_cast<Team*>(self);
@@ -102,6 +148,7 @@ void* Team::work(void* self)
         const unsigned count = team.count_;
         pthread_mutex_unlock(&team.lock_);
         team.take_tasks(seen, task, context, count);
+        team.await_round(seen);
         pthread_mutex_lock(&team.lock_);
     }
     pthread_mutex_unlock(&team.lock_);
@@ -122,6 +169,7 @@ void Team::run(Task task, void* context, unsigned count)
     count_ = count;
     finished_.store(0, std::memory_order_relaxed);
     ticket_.store(std::uint64_t{round} << 32, std::memory_order_release);
+    posted_.store(round, std::memory_order_release);
     if (active() == size()) {
         pthread_cond_broadcast(&wake_);
     } else {
@@ -132,6 +180,7 @@ void Team::run(Task task, void* context, unsigned count)
     }
     pthread_mutex_unlock(&lock_);
     take_tasks(round, task, context, count);
+    await_tasks(count);
     pthread_mutex_lock(&lock_);
     while (finished_.load(std::memory_order_acquire) != count)
         pthread_cond_wait(&done_, &lock_);
@@ -164,17 +213,21 @@ void* Background::work(void* self)
     Background& b = *static_cast<Background*>(self);
     pthread_mutex_lock(&b.lock_);
     for (;;) {
-        while (b.job_ == nullptr && !b.quit_)
+        while (b.count_ == 0 && !b.quit_)
             pthread_cond_wait(&b.changed_, &b.lock_);
-        if (b.job_ == nullptr)
+        if (b.count_ == 0)
             break;
-        const Job job = b.job_;
-        void* const context = b.context_;
-        pthread_mutex_unlock(&b.lock_);
-        const bool ok = job(context);
-        pthread_mutex_lock(&b.lock_);
-        b.failed_ = b.failed_ || !ok;
-        b.job_ = nullptr;
+        const Job job = b.jobs_[b.first_];
+        void* const context = b.contexts_[b.first_];
+        // The jobs go in order: after one failed, the rest are not done.
+        if (!b.failed_) {
+            pthread_mutex_unlock(&b.lock_);
+            const bool ok = job(context);
+            pthread_mutex_lock(&b.lock_);
+            b.failed_ = !ok;
+        }
+        b.first_ = (b.first_ + 1) % most_jobs;
+        --b.count_;
         pthread_cond_broadcast(&b.changed_);
     }
     pthread_mutex_unlock(&b.lock_);
@@ -184,18 +237,20 @@ void* Background::work(void* self)
 void Background::post(Job job, void* context)
 {
     pthread_mutex_lock(&lock_);
-    while (job_ != nullptr)
+    while (count_ == most_jobs)
         pthread_cond_wait(&changed_, &lock_);
-    job_ = job;
-    context_ = context;
+    const unsigned i = (first_ + count_) % most_jobs;
+    jobs_[i] = job;
+    contexts_[i] = context;
+    ++count_;
     pthread_cond_broadcast(&changed_);
     pthread_mutex_unlock(&lock_);
 }
 
-bool Background::wait()
+bool Background::wait(unsigned pending)
 {
     pthread_mutex_lock(&lock_);
-    while (job_ != nullptr)
+    while (count_ > pending)
         pthread_cond_wait(&changed_, &lock_);
     const bool ok = !failed_;
     pthread_mutex_unlock(&lock_);

@@ -1,6 +1,6 @@
 // Worker threads: a fixed team that runs numbered tasks together with the
-// calling thread and returns when all are done, and one thread that does a
-// single job in the background while the caller goes on.
+// calling thread and returns when all are done, and one thread that does
+// jobs in the background, in the order given, while the caller goes on.
 #pragma once
 
 #include <pthread.h>
@@ -26,7 +26,11 @@ public:
     // Starts up to helpers threads besides the caller; they block every
     // signal, so signals reach the thread that owns the output file. Fewer
     // may start if the system refuses: the work is the same, only slower.
-    void start(unsigned helpers);
+    // With spin, where each thread of the team has a core to itself, a
+    // thread that ran out of tasks watches for the next round, or the caller
+    // for the last task, for a few microseconds before it sleeps: a round
+    // then starts and ends without waiting for the scheduler to wake anyone.
+    void start(unsigned helpers, bool spin);
 
     // Runs work(i) for i from 0 to count - 1 on the team and the caller, and
     // returns when every one has returned.
@@ -52,16 +56,21 @@ private:
     void run(Task task, void* context, unsigned count);
     static void* work(void* self);
     void take_tasks(std::uint32_t round, Task task, void* context, unsigned count);
+    void await_round(std::uint32_t seen) const;
+    void await_tasks(unsigned count) const;
 
     pthread_t threads_[settings::max_threads] = {};
     unsigned helpers_ = 0;
     unsigned active_ = settings::max_threads + 1;
+    bool spin_ = false;
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
     pthread_cond_t done_ = PTHREAD_COND_INITIALIZER;
     bool quit_ = false;
-    // The current round, under lock_: each call of run is one.
+    // The current round, under lock_: each call of run is one. posted_ is the
+    // same, for threads that watch it without the lock.
     std::uint32_t round_ = 0;
+    std::atomic<std::uint32_t> posted_{0};
     Task task_ = nullptr;
     void* context_ = nullptr;
     unsigned count_ = 0;
@@ -74,22 +83,29 @@ private:
 
 class Background {
 public:
+    // Jobs handed over and not yet done, at most: one being done, one
+    // waiting, so the thread goes from one to the next without waiting for
+    // the caller.
+    static constexpr unsigned most_jobs = 2;
 
     // Starts the thread. It blocks every signal but SIGXFSZ, which its own
     // writes may cause and which must reach the handler of the output file.
     // False if the system refuses it.
     bool start();
 
-    // Waits for the job before, then hands over job(context), which returns
-    // false on failure; the context must live until the job is done.
+    // Hands over job(context), to be done after the jobs before it, once
+    // fewer than most_jobs are still to do; job returns false on failure,
+    // and the jobs after a failed one are dropped. The context must live
+    // until the job is done.
     template <class Context, bool (*job)(Context&)>
     void post(Context& context)
     {
         post([](void* c) { return job(*static_cast<Context*>(c)); }, &context);
     }
 
-    // Waits until the job handed over is done; false if it failed.
-    bool wait();
+    // Waits until at most pending jobs are still to do (none by default);
+    // false if any job so far failed.
+    bool wait(unsigned pending = 0);
 
     // Waits, then ends and joins the thread.
     void stop();
@@ -106,8 +122,11 @@ private:
     bool started_ = false;
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t changed_ = PTHREAD_COND_INITIALIZER;
-    Job job_ = nullptr;  // the job to do, under lock_; null when there is none
-    void* context_ = nullptr;
+    // Under lock_: the jobs to do, in order, the first being done.
+    Job jobs_[most_jobs] = {};
+    void* contexts_[most_jobs] = {};
+    unsigned first_ = 0;
+    unsigned count_ = 0;
     bool failed_ = false;
     bool quit_ = false;
 };

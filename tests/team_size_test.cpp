@@ -78,7 +78,21 @@ TEST(TeamSize, OneFastWindowOfTwoCounts)
         const std::uint64_t base = std::uint64_t{8000000} / threads;
         return call % 2 == 0 ? base * 3 : base;  // every second window disturbed
     };
-    EXPECT_EQ(sizes_tried(size, cost, 6), (std::vector<unsigned>{8, 4, 8}));
+    EXPECT_EQ(sizes_tried(size, cost, 8), (std::vector<unsigned>{8, 4, 8}));
+}
+
+TEST(TeamSize, TheFirstWindowsAreNotTimed)
+{
+    // The first windows also fault in the run's buffers and come out slow:
+    // that must not make the whole team look no faster than half of it.
+    TeamSize size(14, false);
+    int call = 0;
+    const auto cost = [&call](unsigned threads) {
+        const std::uint64_t base = std::uint64_t{14000000} / threads;
+        return ++call <= 2 ? base * 10 : base;
+    };
+    EXPECT_EQ(sizes_tried(size, cost, 20), (std::vector<unsigned>{14, 7, 14}));
+    EXPECT_EQ(size.active(), 14u);
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ Joined convert_and_join(const std::string& body, std::uint32_t width, std::uint6
 
 class Join : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { team.start(3); }
+    static void SetUpTestSuite() { team.start(3, true); }  // spinning between rounds
     static void TearDownTestSuite() { team.stop(); }
     static Team team;
 };
