@@ -19,7 +19,12 @@ that both columns come from one run.
 
 The commands run in a scratch folder of their own inside the folder, so that
 what they write (output.ppm, a copy of the small image) never meets a file
-already there; it is removed at the end. Images already in the folder (kept
+already there; it is removed at the end. Each image is converted in a
+subfolder of its own, so that a run replaces the graymap of a run like it:
+replacing the 10000 x 10000 graymap (368 MB) frees it, which on tmpfs takes
+longer than converting the small image twenty times. Before each run on the
+10000 x 10000 image its earlier graymap is removed, untimed, for the same
+reason. Images already in the folder (kept
 by an earlier --keep) are used as they are and left there; the images this
 run made are removed at the end unless --keep is given, and so is the folder
 if this run made it.
@@ -165,10 +170,15 @@ def main():
 
 def measure(args, folder, work, large, huge, small, giant):
     """Runs the rounds in work, where the commands write, and prints the table."""
-    for image in (large, huge, small, giant):
-        (work / (image.stem + ".name")).write_text(os.path.join("..", image.name) + "\n")
-    large_in, small_in = os.path.join("..", large.name), os.path.join("..", small.name)
-    giant_in = os.path.join("..", giant.name)
+    # A subfolder for each image, which its runs write in; the names and
+    # paths given are relative to it.
+    sub = {image: work / image.stem for image in (large, huge, small, giant)}
+    for image, folder_of in sub.items():
+        folder_of.mkdir()
+        (work / (image.stem + ".name")).write_text(os.path.join("..", "..", image.name) + "\n")
+    large_in, small_in = os.path.join("..", "..", large.name), os.path.join("..", "..", small.name)
+    giant_in = os.path.join("..", "..", giant.name)
+    at_large, at_small, at_giant = sub[large], sub[small], sub[giant]
     load_before = os.getloadavg()
 
     # The program measured, and with --before another build of it, each
@@ -185,35 +195,36 @@ def measure(args, folder, work, large, huge, small, giant):
             "small/cat", "small/copy")
     ratios = {name: {key: [] for key in keys} for name, _ in programs}
     for _ in range(args.rounds):
-        w = timed(["wc", "-w", large_in], work, env=wc_env)
-        c = timed(["cat", large_in], work)
-        pipe_alone = timed(f"cat {large_in} | cat", work)
-        giant_cat = timed(["cat", giant_in], work)
-        small_cat = timed(["cat", small_in], work, times=batch)
+        w = timed(["wc", "-w", large_in], at_large, env=wc_env)
+        c = timed(["cat", large_in], at_large)
+        pipe_alone = timed(f"cat {large_in} | cat", at_large)
+        giant_cat = timed(["cat", giant_in], at_giant)
+        small_cat = timed(["cat", small_in], at_small, times=batch)
         # The same cat writing its copy into the folder: what merely creating
         # and writing a file costs on this file system.
-        small_copy = timed(["cat", small_in], work, times=batch,
-                           stdout_path=work / "small.copy")
+        small_copy = timed(["cat", small_in], at_small, times=batch,
+                           stdout_path=at_small / "small.copy")
         for name, path in programs:
             grayconv = [str(Path(path).resolve())]
             one_core = ["taskset", "-c", str(cores[0])] + grayconv
             two_cores = ["taskset", "-c", ",".join(map(str, cores[:2]))] + grayconv
             piped = f"{{ echo /dev/stdin; cat {large_in}; }} | {shlex.quote(grayconv[0])}"
             r = ratios[name]
-            g = timed(grayconv, work, work / "large.name")
-            g1 = timed(one_core, work, work / "large.name")
-            g2 = timed(two_cores, work, work / "large.name")
+            g = timed(grayconv, at_large, work / "large.name")
+            g1 = timed(one_core, at_large, work / "large.name")
+            g2 = timed(two_cores, at_large, work / "large.name")
             r["all/wc"].append((g, w))
             r["one/wc"].append((g1, w))
             r["all/cat"].append((g, c))
             r["one/cat"].append((g1, c))
             r["two/one"].append((g2, g1))
-            r["pipe/pipe"].append((timed(piped, work), pipe_alone))
-            r["giant/cat"].append((timed(grayconv, work, work / "giant.name"), giant_cat))
-            g = timed(grayconv, work, work / "small.name", times=batch)
+            r["pipe/pipe"].append((timed(piped, at_large), pipe_alone))
+            (at_giant / "output.ppm").unlink(missing_ok=True)
+            r["giant/cat"].append((timed(grayconv, at_giant, work / "giant.name"), giant_cat))
+            g = timed(grayconv, at_small, work / "small.name", times=batch)
             r["small/cat"].append((g, small_cat))
             r["small/copy"].append((g, small_copy))
-    peaks = {name: {image.stem: peak_memory([str(Path(path).resolve())], work,
+    peaks = {name: {image.stem: peak_memory([str(Path(path).resolve())], sub[image],
                                             work / (image.stem + ".name"))
                     for image in (large, huge, small, giant)}
              for name, path in programs}
