@@ -6,6 +6,7 @@
 
 #if GRAYCONV_X86_KERNELS
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include "samples.hpp"
@@ -136,13 +137,26 @@ KERNEL_TARGET inline bool fast(const unsigned char*& p, const unsigned char* end
 
 void kernel::avx2::convert(Chunk& c) { walk(c); }
 
+// Asks the processor itself, in two CPUID leaves, rather than through the
+// compiler's run-time library, whose start-up reads a dozen: under a
+// hypervisor each CPUID traps and costs 10-20 us, and all of them together
+// cost about as much as converting a 100 x 100 image.
 bool kernel::avx2::runs()
 {
-    // Called from a static initializer, which may run before the library's
-    // own look at the processor.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid(1, a, b, c, d);
+    const bool popcnt = (c & bit_POPCNT) != 0;
+    // AVX2 needs the system to keep the YMM registers (XCR0 bits 1 and 2),
+    // which XGETBV tells where OSXSAVE says it may be used. A processor with
+    // AVX has leaf 0xD, so leaf 7 exists where this holds.
+    if (!popcnt || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
+        return false;
+    unsigned xcr0 = 0, high = 0;
+    asm volatile("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+    if ((xcr0 & 6u) != 6u)
+        return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & bit_AVX2) != 0 && (b & bit_BMI) != 0 && (b & bit_BMI2) != 0;
 }
 
 #endif
