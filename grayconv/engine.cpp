@@ -31,6 +31,16 @@ std::uint64_t least_bytes(std::uint64_t samples)
     return samples > UINT64_MAX / 2 ? UINT64_MAX : samples * 2 - (samples != 0);
 }
 
+// The largest window worth reading for pixels of at least least bytes. A
+// pipe keeps the smaller windows, which bound what is taken past the image.
+std::size_t window_for(unsigned cores, std::uint64_t least, bool regular)
+{
+    if (cores < 2)
+        return settings::window_one_core;
+    return regular && least >= settings::large_image ? settings::window_large
+                                                     : settings::window;
+}
+
 // The conversion, a window at a time: the plan of each window's chunks,
 // their join in order and the hand-off of the text; the window reader
 // brings the windows.
@@ -39,8 +49,7 @@ public:
     Engine(Input& in, const Header& h, OutputFile& out)
         : cores_(settings::forced_threads != 0 ? settings::forced_threads : usable_cores()),
           width_(h.width), total_(samples_in(h)),
-          reader_(in, least_bytes(total_),
-                  cores_ > 1 ? settings::window : settings::window_one_core),
+          reader_(in, least_bytes(total_), window_for(cores_, least_bytes(total_), in.regular)),
           join_(h.width, total_), writer_(out), size_(1, true)
     {
     }

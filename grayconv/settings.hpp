@@ -19,6 +19,8 @@ namespace settings {
 
 #ifdef GRAYCONV_TINY_WINDOWS
 constexpr std::size_t window = 64;     // most bytes read per window
+constexpr std::size_t window_large = 64;
+constexpr std::uint64_t large_image = 0;
 constexpr std::size_t first_window = 64;
 constexpr std::size_t window_one_core = 64;
 constexpr std::size_t chunk_min = 4;   // shortest chunk a window is cut into
@@ -28,6 +30,12 @@ constexpr unsigned forced_threads = 4;  // the caller and three helpers; 0: one 
 // On several cores: 1.5 MiB convert about as fast as larger windows and
 // keep the memory of a run low (two windows and two texts).
 constexpr std::size_t window = std::size_t{3} << 19;
+// An image whose pixels take at least large_image bytes is read in windows
+// of window_large: each window costs a round of the team and a hand-over
+// to the writer, and an image of a GB has hundreds of them. The memory
+// stays bounded: about 12 MiB at the most, against 6 MiB for smaller images.
+constexpr std::size_t window_large = std::size_t{3} << 20;
+constexpr std::uint64_t large_image = std::uint64_t{256} << 20;
 // The window the header is read in, before the image's needs are known:
 // a small image fits in it whole.
 constexpr std::size_t first_window = std::size_t{128} << 10;

@@ -13,10 +13,13 @@ using input::slack;
 
 std::size_t smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
 
+// The whole pages that hold bytes, up to the largest window of any image.
 std::size_t pages_for(std::uint64_t bytes)
 {
-    return bytes > settings::window ? settings::window
-                                    : (static_cast<std::size_t>(bytes) + page - 1) / page * page;
+    constexpr std::size_t most = settings::window_large > settings::window
+                                     ? settings::window_large
+                                     : settings::window;
+    return bytes > most ? most : (static_cast<std::size_t>(bytes) + page - 1) / page * page;
 }
 
 // The data now runs to the end of what was read; its slack is zeroed.
