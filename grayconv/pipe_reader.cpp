@@ -34,6 +34,28 @@ PipeReader::~PipeReader()
     pthread_cond_destroy(&changed_);
 }
 
+namespace {
+
+// A pipe holds 64 KiB unless told otherwise, and each time it is full its
+// writer sleeps until the reader has woken and emptied it: here those wake-ups
+// cost more than the copying. A pipe of 256 KiB needs a quarter of them.
+// The size is the pipe's, and stays for its other users; a pipe already
+// larger is left as it is, and where the system refuses (a FIFO of another
+// kind, the user's limit on pipe memory), the pipe stays as it was.
+void grow_pipe(int fd)
+{
+#ifdef F_SETPIPE_SZ
+    constexpr int wanted = 256 << 10;
+    const int now = ::fcntl(fd, F_GETPIPE_SZ);
+    if (now > 0 && now < wanted)
+        static_cast<void>(::fcntl(fd, F_SETPIPE_SZ, wanted));
+#else
+    static_cast<void>(fd);
+#endif
+}
+
+}  // namespace
+
 bool PipeReader::start(const Input& in)
 {
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -41,6 +63,7 @@ bool PipeReader::start(const Input& in)
         return false;
     }
     fd_ = in.fd;
+    grow_pipe(fd_);
     if (!thread_.start())
         return false;
     thread_.post<PipeReader, read_on>(*this);

@@ -2,6 +2,9 @@
 // through a pipe or a FIFO whose writer stays open, a file cut short or
 // grown while it is read, and runs under a limit on the address space.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -179,6 +182,53 @@ std::string large_write_name(const testing::TestParamInfo<LargeWrite>& info)
 
 INSTANTIATE_TEST_SUITE_P(Ways, LargeThroughPipe, testing::ValuesIn(large_writes),
                          large_write_name);
+
+// A large image through a pipe grows the pipe to 256 KiB, which needs a
+// quarter of the wake-ups, and never makes a larger pipe smaller; the image
+// converts as the file does either way.
+struct PipeSize {
+    const char* name;
+    int before;  // 0: as the system makes it
+    int after;
+};
+
+class PipeCapacity : public testing::TestWithParam<PipeSize> {};
+
+TEST_P(PipeCapacity, GrowsButNeverShrinks)
+{
+    const PipeSize& c = GetParam();
+    const std::string image = made_large_image(std::string(GRAYCONV) == GRAYCONV_TINY ? 40 : 400);
+    const harness::Result file = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
+    ASSERT_EQ(file.status, 0);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    if (c.before != 0) {
+        ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, c.before), c.before);
+    }
+    const std::string folder = harness::scratch_folder();
+    harness::Process run(GRAYCONV, harness::start_in(folder, harness::from_fd(ends[0])));
+    close(ends[0]);
+    // The writer stays open until the run has ended: the size is the pipe's.
+    EXPECT_TRUE(harness::write_all(ends[1], "/dev/stdin\n" + image));
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_EQ(fcntl(ends[1], F_GETPIPE_SZ), c.after);
+    close(ends[1]);
+    EXPECT_TRUE(harness::read_folder(folder) ==
+                (harness::Files{{"output.ppm", file.files.at("output.ppm")}}))
+        << "the graymap differs";
+}
+
+const PipeSize pipe_sizes[] = {
+    {"grown_from_the_systems_size", 0, 256 << 10},
+    {"a_larger_one_kept", 1 << 20, 1 << 20},
+};
+
+std::string pipe_size_name(const testing::TestParamInfo<PipeSize>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PipeCapacity, testing::ValuesIn(pipe_sizes), pipe_size_name);
 
 // A pipe that ends before the image does still gives the message of a short
 // file, at once when the writer closes.
