@@ -156,7 +156,7 @@ Outcome Engine::convert()
         // writer included: fewer threads that are not slower deliver as
         // much. Full windows only: not the first, nor a pipe's trickle.
         if (start != 0 && bytes >= settings::window / 2) {
-            size_.measured(bytes, monotonic_ns() - start);
+            size_.measured(bytes, monotonic_ns() - start, writer_.waited());
             team_.set_active(size_.active());
         }
     }

@@ -5,13 +5,18 @@ TeamSize::TeamSize(unsigned threads, bool fixed)
 {
 }
 
-void TeamSize::measured(std::size_t bytes, std::uint64_t ns)
+void TeamSize::measured(std::size_t bytes, std::uint64_t ns, bool writer_bound)
 {
     const std::uint64_t kib = bytes >> 10;
     if (settled_ || kib == 0)
         return;
     if (seen_ < warm_up) {
         ++seen_;
+        return;
+    }
+    if (writer_bound) {
+        trying_ = best_;
+        settled_ = true;
         return;
     }
     // In ns a MiB; ns would have to pass 2^54 (half a year) to overflow.

@@ -4,7 +4,9 @@
 // first two are not timed (they also fault in the run's fresh buffers); then
 // half as many convert the next two, and for as long as half as many convert
 // a byte in no more time (within 3 %), the smaller team is kept and halved
-// again. Where
+// again. Where the writer is what the caller waits for, the threads already
+// convert more than it takes: a smaller team could only make it wait for
+// them, so the larger team is kept and the search ends. Where
 // the cores are busy with other work, or memory cannot feed them all, fewer
 // threads convert as fast, with less waiting on the slowest of them.
 #pragma once
@@ -19,8 +21,9 @@ public:
 
     unsigned active() const { return trying_; }
 
-    // A round of active() threads converted bytes in ns.
-    void measured(std::size_t bytes, std::uint64_t ns);
+    // A round of active() threads converted bytes in ns; writer_bound: the
+    // caller waited for the writer to take the text.
+    void measured(std::size_t bytes, std::uint64_t ns, bool writer_bound);
 
 private:
     static constexpr unsigned rounds = 2;  // timed for each size; the faster counts

@@ -36,6 +36,7 @@ Outcome TextWriter::hand_over(int count)
     side_ ^= 1;
     // The text made in this buffer before is written once at most the one
     // just handed over is still to do.
+    waited_ = writer_.pending() > 1;
     return writer_.wait(1) ? Outcome::ok : Outcome::unwritable;
 }
 

@@ -45,6 +45,10 @@ public:
     // in.
     Outcome hand_over(int count);
 
+    // Whether the last hand-over waited for the writer to finish the text
+    // before: writing, not converting, was then the slower part.
+    bool waited() const { return waited_; }
+
     // Waits for the last text to be written.
     Outcome finish();
 
@@ -63,4 +67,5 @@ private:
     iovec pieces_[2][settings::max_chunks] = {};
     unsigned side_ = 0;  // the text being made
     Handed handed_[2] = {};  // of each buffer
+    bool waited_ = false;
 };

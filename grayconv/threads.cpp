@@ -257,6 +257,14 @@ bool Background::wait(unsigned pending)
     return ok;
 }
 
+unsigned Background::pending()
+{
+    pthread_mutex_lock(&lock_);
+    const unsigned n = count_;
+    pthread_mutex_unlock(&lock_);
+    return n;
+}
+
 void Background::stop()
 {
     wait();

@@ -107,6 +107,9 @@ public:
     // false if any job so far failed.
     bool wait(unsigned pending = 0);
 
+    // The jobs handed over and not yet done, as it was a moment ago.
+    unsigned pending();
+
     // Waits, then ends and joins the thread.
     void stop();
 

@@ -23,7 +23,7 @@ std::vector<unsigned> sizes_tried(TeamSize& size, Cost cost, int windows)
         const unsigned threads = size.active();
         if (tried.empty() || tried.back() != threads)
             tried.push_back(threads);
-        size.measured(window, cost(threads));
+        size.measured(window, cost(threads), false);
     }
     return tried;
 }
@@ -79,6 +79,19 @@ TEST(TeamSize, OneFastWindowOfTwoCounts)
         return call % 2 == 0 ? base * 3 : base;  // every second window disturbed
     };
     EXPECT_EQ(sizes_tried(size, cost, 8), (std::vector<unsigned>{8, 4, 8}));
+}
+
+TEST(TeamSize, WhereTheWriterIsTheLimitAllAreKept)
+{
+    // Half as many threads would seem as fast while the caller waits for the
+    // writer; the search ends at once instead, with the whole team.
+    TeamSize size(14, false);
+    std::vector<unsigned> tried;
+    for (int i = 0; i < 20; ++i) {
+        tried.push_back(size.active());
+        size.measured(window, 1000000, i >= 2);
+    }
+    EXPECT_EQ(tried, std::vector<unsigned>(20, 14u));
 }
 
 TEST(TeamSize, TheFirstWindowsAreNotTimed)
