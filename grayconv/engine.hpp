@@ -24,8 +24,8 @@
 //      the last sample is read: nothing after it is examined.
 // With one thread, as for any small image, a window is one chunk and steps 2
 // and 3 fall away. The team has a thread for each core, less those the
-// writer and a pipe's reader keep busy, and the first full windows are timed
-// to keep only as many as deliver (team_size.hpp). Windows, texts and threads
+// writer and a pipe's reader keep busy (but two at least), and the first
+// full windows are timed to keep only as many as deliver (team_size.hpp). Windows, texts and threads
 // take only the memory the image needs; where less can be had, a run goes on
 // with smaller windows or fewer threads.
 #pragma once
