@@ -66,19 +66,31 @@ inline Classes classify_bytes(const unsigned char* p, std::size_t n)
 
 #if defined(__SSE2__) && !defined(GRAYCONV_PORTABLE)
 
-// Sixteen bytes at a time; x - lo <= hi - lo as unsigned bytes holds where
-// the minimum leaves x alone.
+// The digits and the whitespace among sixteen bytes, as byte masks (0xff
+// where it is one); x - lo <= hi - lo as unsigned bytes holds where the
+// minimum leaves x alone. The SSE2 kernel reads its blocks with them too.
+inline __m128i digit_bytes(__m128i v)
+{
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+}
+
+inline __m128i space_bytes(__m128i v)
+{
+    const __m128i c = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+    return _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(c, _mm_set1_epi8(4)), c),
+                        _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+}
+
+// Sixteen bytes at a time.
 inline Classes classify(const unsigned char* p, std::size_t n)
 {
     Classes k{0, 0, 0, 0};
     std::uint64_t known = 0;
     for (unsigned i = 0; i < block; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-        const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-        const __m128i c = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
-        const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(c, _mm_set1_epi8(4)), c),
-                                           _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+        const __m128i digit = digit_bytes(v);
+        const __m128i space = space_bytes(v);
         const __m128i hash = _mm_cmpeq_epi8(v, _mm_set1_epi8('#'));
         const __m128i line_end = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));

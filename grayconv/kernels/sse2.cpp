@@ -21,9 +21,9 @@ inline __m128i bytes_before(__m128i x, __m128i before)
     return _mm_or_si128(_mm_slli_si128(x, 1), _mm_srli_si128(before, 15));
 }
 
-// Sixteen bytes at a time; x - lo <= hi - lo as unsigned bytes holds where
-// the minimum leaves x alone. A digit's value times ten is a 16-bit multiply
-// of byte pairs, since neither product carries into the next byte.
+// Sixteen bytes at a time, classified as numbers.hpp does. A digit's value
+// times ten is a 16-bit multiply of byte pairs, since neither product
+// carries into the next byte.
 inline void scan(const unsigned char* p, Block& b)
 {
     const __m128i zero = _mm_setzero_si128();
@@ -33,10 +33,8 @@ inline void scan(const unsigned char* p, Block& b)
     for (unsigned i = 0; i < 64; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-        const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-        const __m128i s = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
-        const __m128i is_space = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(s, _mm_set1_epi8(4)), s),
-                                              _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+        const __m128i is_digit = numbers::digit_bytes(v);
+        const __m128i is_space = numbers::space_bytes(v);
         const auto bits = [i](__m128i m) {
             return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << i;
         };
