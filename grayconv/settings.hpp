@@ -77,6 +77,8 @@ constexpr std::uint64_t pipe_pause = 1000000;
 // two rounds, short beside a window.
 constexpr std::uint64_t spin_ns = 100000;
 
+static_assert(window_large >= window, "a large image's windows are the largest");
+
 constexpr unsigned chunks_per_thread = 4;  // spreads uneven chunks over the threads
 constexpr unsigned max_threads = 64;
 constexpr unsigned max_chunks = max_threads * chunks_per_thread;

@@ -16,9 +16,7 @@ std::size_t smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
 // The whole pages that hold bytes, up to the largest window of any image.
 std::size_t pages_for(std::uint64_t bytes)
 {
-    constexpr std::size_t most = settings::window_large > settings::window
-                                     ? settings::window_large
-                                     : settings::window;
+    constexpr std::size_t most = settings::window_large;
     return bytes > most ? most : (static_cast<std::size_t>(bytes) + page - 1) / page * page;
 }
 
