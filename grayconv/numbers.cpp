@@ -4,16 +4,6 @@ namespace numbers {
 
 namespace {
 
-// Counted by hand: without a popcnt instruction in the baseline, the builtin
-// would call into a library the program otherwise does without.
-unsigned popcount(std::uint64_t x)
-{
-    x = x - (x >> 1 & 0x5555555555555555u);
-    x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
-    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
-}
-
 unsigned lowest(std::uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
 
 // Clears the digits that lie inside comments from a block's digit mask and

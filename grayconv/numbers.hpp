@@ -39,6 +39,22 @@ struct Classes {
     std::uint64_t other;     // anything else but whitespace
 };
 
+// The number of set bits in each byte of x, in that byte.
+inline std::uint64_t byte_counts(std::uint64_t x)
+{
+    x -= x >> 1 & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+    return (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+}
+
+// The number of set bits, counted by hand: without a popcnt instruction in
+// the baseline, the builtin would call into a library the program otherwise
+// does without.
+inline unsigned popcount(std::uint64_t x)
+{
+    return static_cast<unsigned>((byte_counts(x) * 0x0101010101010101u) >> 56);
+}
+
 // The mask of the first n bytes of a block.
 inline std::uint64_t first_bits(std::size_t n)
 {

@@ -1,7 +1,8 @@
-// The chain-free kernel: the AVX2 kernel's walk (walk.hpp), with a way of
-// reading plain blocks in which no step waits for the one before it. The
-// AVX2 kernel (avx2.cpp) finds each pixel from the end of the one before;
-// this one works in three stages, each over many numbers at once:
+// The kernel for processors with AVX2, BMI1, BMI2 and POPCNT: the SIMD walk
+// (walk.hpp), with a way of reading plain blocks in which no step waits for
+// the one before it, where the baseline's kernel (sse2.cpp) takes each number
+// from the end of the one before. It works in three stages, each over many
+// numbers at once:
 //   - numbers: each 8 bytes of a block own the numbers whose last digit lies
 //     in them. The digit mask of those 8 bytes and the 2 before them picks a
 //     byte shuffle that lays up to four numbers out as digits in fixed
@@ -28,10 +29,101 @@
 #include <immintrin.h>
 
 #include "samples.hpp"
+#include "x86_features.hpp"
 
 namespace {
 
-#include "avx2_scan.hpp"
+#define KERNEL_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+struct Block {
+    std::uint64_t digit, other;
+    alignas(32) std::uint16_t value[64];
+};
+
+// The digits among 32 bytes, as byte masks (0xff where it is one), and the
+// bytes that are digits or whitespace. A byte is whitespace where it equals
+// the entry its low four bits pick in a table of the whitespace bytes (zero
+// where none has them; a byte with its top bit set picks zero too).
+KERNEL_TARGET inline __m256i digit_bytes(__m256i v)
+{
+    const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
+}
+
+KERNEL_TARGET inline __m256i known_bytes(__m256i v, __m256i is_digit)
+{
+    const __m256i spaces = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f',
+                                            '\r', 0, 0, ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n',
+                                            '\v', '\f', '\r', 0, 0);
+    return _mm256_or_si256(is_digit, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaces, v), v));
+}
+
+// The byte before each of x's, the first taken from the last of before:
+// the lanes are joined as [before's high half, x's low half] first, since
+// alignr shifts within 128-bit lanes.
+KERNEL_TARGET inline __m256i bytes_before(__m256i x, __m256i before)
+{
+    return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(before, x, 0x21), 15);
+}
+
+// The mask of the bytes of m that are set, moved up to byte i of a block.
+KERNEL_TARGET inline std::uint64_t bits(__m256i m, unsigned i)
+{
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(m))) << i;
+}
+
+// What the walk reads a block with: thirty-two bytes at a time, as the SSE2
+// kernel does sixteen.
+KERNEL_TARGET inline void scan(const unsigned char* p, Block& b)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ten = _mm256_set1_epi16(10);
+    __m256i digit_before = zero, pair_before = zero;
+    std::uint64_t digit = 0, known = 0;
+    for (unsigned i = 0; i < 64; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i is_digit = digit_bytes(v);
+        digit |= bits(is_digit, i);
+        known |= bits(known_bytes(v, is_digit), i);
+
+        const __m256i one = _mm256_and_si256(_mm256_sub_epi8(v, _mm256_set1_epi8('0')), is_digit);
+        const __m256i two = _mm256_and_si256(
+            _mm256_add_epi8(one, _mm256_mullo_epi16(bytes_before(one, digit_before), ten)),
+            is_digit);
+        // The three-digit value 10 x two_before + one as 16 bits, from byte
+        // pairs (one, two_before) interleaved within each 128-bit lane, then
+        // the lanes put back in the order of the bytes.
+        const __m256i two_before = bytes_before(two, pair_before);
+        const __m256i weights = _mm256_set1_epi16(10 << 8 | 1);
+        const __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(one, two_before), weights);
+        const __m256i high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(one, two_before), weights);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(b.value + i),
+                           _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(b.value + i + 16),
+                           _mm256_permute2x128_si256(low, high, 0x31));
+        digit_before = one;
+        pair_before = two;
+    }
+    b.digit = digit;
+    b.other = ~known;
+}
+
+KERNEL_TARGET inline unsigned ones(std::uint64_t x)
+{
+    return static_cast<unsigned>(__builtin_popcountll(x));
+}
+
+// The mask of the digits of the 64 bytes at p; false where one of them is
+// neither a digit nor whitespace. What the three stages check a block with.
+KERNEL_TARGET inline bool classify(const unsigned char* p, std::uint64_t& digit)
+{
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i low_digit = digit_bytes(low), high_digit = digit_bytes(high);
+    const __m256i all = _mm256_and_si256(known_bytes(low, low_digit), known_bytes(high, high_digit));
+    digit = bits(low_digit, 0) | bits(high_digit, 32);
+    return _mm256_movemask_epi8(all) == -1;
+}
 
 // For each 10-bit digit mask of an 8-byte step and the 2 bytes before it
 // (bit j for byte j of the 10), the shuffle that lays out the numbers whose
@@ -106,14 +198,6 @@ KERNEL_TARGET inline __m256i lanes(const void* a, const void* b)
         _mm_loadu_si128(static_cast<const __m128i*>(b)), 1);
 }
 
-// The number of set bits in each byte of x, in that byte.
-inline std::uint64_t byte_counts(std::uint64_t x)
-{
-    x -= x >> 1 & 0x5555555555555555u;
-    x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
-    return (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-}
-
 // Writes the values of the numbers that end at the set bits of ends, in the
 // 64 bytes at p, to out; returns how many. digits holds their digits and no
 // others, none of them in a run of more than three. Two steps go through
@@ -139,7 +223,7 @@ KERNEL_TARGET inline unsigned numbers_of_block(const unsigned char* p, std::uint
     // Byte s (x86 being little-endian): the numbers that end in the steps
     // before step s. Stored, so that each step loads its byte rather than
     // shifting it out of a register.
-    const std::uint64_t sums = byte_counts(ends) * 0x0101010101010101u;
+    const std::uint64_t sums = numbers::byte_counts(ends) * 0x0101010101010101u;
     alignas(16) unsigned char before[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(before),
                     _mm_cvtsi64_si128(static_cast<long long>(sums << 8)));
@@ -334,7 +418,6 @@ KERNEL_TARGET inline bool fast(const unsigned char*& p, const unsigned char* end
 
 void kernel::chain_free::convert(Chunk& c) { walk(c); }
 
-// What the AVX2 kernel needs, and looked for the same way.
-bool kernel::chain_free::runs() { return avx2::runs(); }
+bool kernel::chain_free::runs() { return x86::features().avx2_bmi2; }
 
 #endif

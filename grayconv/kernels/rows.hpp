@@ -19,7 +19,7 @@
 #error "this file reads which kernels exist: list it with grayconv's classifying sources"
 #endif
 
-// The SSE2 and AVX2 kernels: on x86, where the compiler takes SSE2 as the
+// The x86 kernels: on x86, where the compiler takes SSE2 as the
 // floor, unless the build asks for plain C++ (GRAYCONV_PORTABLE).
 #ifndef GRAYCONV_X86_KERNELS
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && \
@@ -32,7 +32,6 @@
 
 #if GRAYCONV_X86_KERNELS
 KERNEL(chain_free, "AVX2, BMI1, BMI2 and POPCNT")
-KERNEL(avx2, "AVX2, BMI1, BMI2 and POPCNT")
 KERNEL(sse2, "SSE2")
 #endif
 // Last, as it runs everywhere.

@@ -59,17 +59,9 @@ inline void scan(const unsigned char* p, Block& b)
     b.other = ~known;
 }
 
-// The baseline has no popcnt instruction; this is what a call to the
-// library's count would do, without the call.
-inline unsigned ones(std::uint64_t x)
-{
-    x -= x >> 1 & 0x5555555555555555u;
-    x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
-    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
-}
+inline unsigned ones(std::uint64_t x) { return numbers::popcount(x); }
 
-// SSE2 has no byte shuffle for the AVX2 kernel's whole pixels.
+// SSE2 has no byte shuffle for reading whole pixels at once.
 inline bool fast(const unsigned char*&, const unsigned char*, samples::Pixels&) { return false; }
 
 #include "walk.hpp"

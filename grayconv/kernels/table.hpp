@@ -5,19 +5,15 @@
 // step (samples.hpp):
 //   - portable (portable.cpp): plain C++, for every processor; a number of
 //     up to four digits is one 4-byte load and two multiplications.
-//   - sse2 (sse2.cpp), the floor on x86-64, and avx2 (avx2.cpp), where the
-//     processor has AVX2, BMI1, BMI2 and POPCNT: the value of the number of
-//     up to three digits that ends at each byte is worked out for all 64
-//     bytes at once (walk.hpp), then numbers are taken at their last digits,
-//     a row's run of whole pixels at a time. Before that, the AVX2 kernel
-//     reads the plainest pixels (three numbers of up to three digits, each
-//     after one whitespace byte) whole, with one byte shuffle that the
-//     pixel's digit mask picks.
-//   - chain_free (chain_free.cpp), ahead of avx2 where the same processor
-//     features are there: the same walk, but plain blocks go through three
-//     stages with no chain from pixel to pixel: the numbers of each 8 bytes
-//     by a byte shuffle their digit mask picks, then levels and text 16
-//     pixels at a time.
+//   - sse2 (sse2.cpp), the floor on x86-64: the value of the number of up
+//     to three digits that ends at each byte is worked out for all 64 bytes
+//     at once (walk.hpp), then numbers are taken at their last digits, a
+//     row's run of whole pixels at a time.
+//   - chain_free (chain_free.cpp), where the processor has AVX2, BMI1, BMI2
+//     and POPCNT: the same walk, but plain blocks go through three stages
+//     with no chain from pixel to pixel: the numbers of each 8 bytes by a
+//     byte shuffle their digit mask picks, then levels and text 16 pixels
+//     at a time.
 #pragma once
 
 #include <cstddef>
