@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Line and branch coverage of each fuzz driver's program over the fuzzing
-# corpus, and of each kernel over its own drivers.
+# corpus, and of each kernel over all of grayconv's drivers.
 #   fuzz/coverage.sh [DRIVER...]
 # Builds the drivers with clang's source-based coverage (the CMake preset
 # fuzz-coverage, into build/fuzz-coverage/), replays build/fuzz/corpus-PROGRAM
 # and fuzz/seeds/PROGRAM once through each (all of them unless named, as in
 # fuzz/run.sh), and prints llvm-cov's report for the program's sources, then
-# one line a kernel: kernels/NAME.cpp as its two drivers (normal and tiny
-# windows) cover it together. Needs clang and llvm.
+# one line a kernel: kernels/NAME.cpp as grayconv's drivers cover it
+# together. Needs clang and llvm.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,9 +23,10 @@ else
     mapfile -t drivers < <(cd "$out/fuzz" && ls fuzz-* | sed 's/^fuzz-//' | sort)
 fi
 
-declare -A kernel_profiles=()
+grayconv_profiles=()
 for driver in "${drivers[@]}"; do
     program=${driver%%-*}
+    [ "$program" = kernels ] && program=grayconv  # the kernels read grayconv's inputs
     binary=$out/fuzz/fuzz-$driver
     [ -x "$binary" ] || { echo "unknown driver: $driver" >&2; exit 2; }
     mapfile -t inputs < <(find "$root/build/fuzz/corpus-$program" "$root/fuzz/seeds/$program" \
@@ -34,10 +35,7 @@ for driver in "${drivers[@]}"; do
     code=0
     LLVM_PROFILE_FILE="$out/$driver.profraw" "$binary" -runs=0 "${inputs[@]}" >/dev/null 2>&1 ||
         code=$?
-    if [ "$code" -eq 77 ]; then
-        echo "== $driver: skipped, this processor does not run its kernel"
-        continue
-    elif [ "$code" -ne 0 ]; then
+    if [ "$code" -ne 0 ]; then
         echo "== $driver: the replay stopped with status $code" >&2
         exit 1
     fi
@@ -49,24 +47,19 @@ for driver in "${drivers[@]}"; do
     [ "$program" = grayconv ] && sources+=("$root"/grayconv/*.hpp "$root"/grayconv/kernels/*.cpp
                                            "$root"/grayconv/kernels/*.hpp)
     llvm-cov report "$binary" -instr-profile="$out/$driver.profdata" "${sources[@]}"
-    if [[ $driver =~ kernel-(.*)$ ]]; then
-        kernel=${BASH_REMATCH[1]}
-        kernel_profiles[$kernel]+="$driver "
-    fi
+    [ "$program" = grayconv ] && grayconv_profiles+=("$out/$driver.profraw")
 done
 
-[ ${#kernel_profiles[@]} -gt 0 ] || exit 0
+[ ${#grayconv_profiles[@]} -gt 0 ] || exit 0
 echo
-echo "== each kernel over its own drivers"
+echo "== each kernel over grayconv's drivers"
+llvm-profdata merge -sparse "${grayconv_profiles[@]}" -o "$out/kernels.profdata"
 printf '%-12s %s\n' kernel "kernels/NAME.cpp: regions, functions, lines, branches (each: count, missed, cover)"
-for kernel in $(printf '%s\n' "${!kernel_profiles[@]}" | sort); do
-    read -r -a these <<<"${kernel_profiles[$kernel]}"
-    profiles=()
-    for driver in "${these[@]}"; do profiles+=("$out/$driver.profraw"); done
-    llvm-profdata merge -sparse "${profiles[@]}" -o "$out/kernel-$kernel.profdata"
-    # Both drivers of a kernel hold the same kernel code: the first is enough
-    # to map the merged counts.
-    line=$(llvm-cov report "$out/fuzz/fuzz-${these[0]}" -instr-profile="$out/kernel-$kernel.profdata" \
-               "$root/grayconv/kernels/$kernel.cpp" | tail -1)
+for source in "$root"/grayconv/kernels/*.cpp; do
+    kernel=$(basename "$source" .cpp)
+    [ "$kernel" = choice ] && continue
+    # Every grayconv driver holds the same kernel code: one maps the counts.
+    line=$(llvm-cov report "$out/fuzz/fuzz-kernels" -instr-profile="$out/kernels.profdata" \
+               "$source" | tail -1)
     printf '%-12s %s\n' "$kernel" "$line"
 done

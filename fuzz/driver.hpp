@@ -6,7 +6,9 @@
 // left open: a stray file, a leaked stream or an exit status other than 0 and
 // 1 stops the fuzzer. grayconv then reads the same bytes once more through a
 // pipe (the writer closed once they are in it), which must end as the file
-// did: the same status and the same output.ppm.
+// did: the same status and the same output.ppm. A grayconv driver runs each
+// input once with every kernel the processor runs (kernels/table.hpp), and
+// all must end as the first did.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +22,10 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#ifdef GRAYCONV_KERNEL_SWITCH
+#include "kernels/table.hpp"
+#endif
 
 int program_main();
 
@@ -83,7 +89,7 @@ int run_program(const char* name_file)
     return status;
 }
 
-#ifdef GRAYCONV_TINY_WINDOWS
+#ifdef GRAYCONV_KERNEL_SWITCH
 std::vector<char> output_file()
 {
     std::vector<char> bytes;
@@ -96,7 +102,9 @@ std::vector<char> output_file()
     }
     return bytes;
 }
+#endif
 
+#ifdef GRAYCONV_TINY_WINDOWS
 // The bytes again, through a pipe that holds them all (at most 64 KiB: the
 // fuzzer's inputs are smaller), named by its /dev/fd entry.
 void run_through_a_pipe(const std::uint8_t* data, std::size_t size, int file_status)
@@ -133,7 +141,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(input != nullptr && std::fwrite(data, 1, size, input) == size &&
               std::fclose(input) == 0,
           "cannot write the input file");
+#ifdef GRAYCONV_KERNEL_SWITCH
+    // Each run starts with no output.ppm, as the first did.
+    int status = -1;
+    std::vector<char> output;
+    for (std::size_t row = kernel::count; row-- > 0;) {
+        if (!kernel::table[row].runs())
+            continue;
+        std::remove("output.ppm");
+        kernel::use(row);
+        const int got = run_program("name");
+        if (status < 0) {
+            status = got;
+            output = output_file();
+            continue;
+        }
+        check(got == status, "two kernels ended with another status");
+        check(output_file() == output, "two kernels gave another output.ppm");
+    }
+#else
     const int status = run_program("name");
+#endif
 #ifdef GRAYCONV_TINY_WINDOWS
     run_through_a_pipe(data, size, status);
 #else

@@ -2,16 +2,12 @@
 // table (kernels/table.hpp) that the processor runs converts the same chunk,
 // and all must give what the last of them, the plainest, gives (text,
 // samples taken, the samples at the edges, the error and whether the chunk
-// ends in a comment). The fuzzer's first bytes
-// choose where the chunk lies in its data and what it is given; the data
-// stand in a buffer laid out as the program's input has it, with room
-// before and zeroed slack after, so that AddressSanitizer sees any read
-// outside it. Built and run by hand:
-//
-//   clang++ -std=c++17 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined \
-//     -I grayconv -I grayconv/kernels fuzz/kernels_agree.cpp grayconv/kernels/*.cpp \
-//     grayconv/chunk.cpp grayconv/numbers.cpp -o build/kernels-agree
-//   build/kernels-agree -max_len=4096 CORPUS fuzz/seeds/grayconv
+// ends in a comment). The fuzzer's first bytes choose where the chunk lies
+// in its data and what it is given; the data stand in a buffer laid out as
+// the program's input has it, with room before and zeroed slack after, and
+// each text in a buffer of the room the program gives it, so that
+// AddressSanitizer sees any access outside them. The fuzz driver
+// fuzz-kernels (fuzz/CMakeLists.txt).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "chunk_plan.hpp"
 #include "table.hpp"
 
 namespace {
@@ -34,7 +31,8 @@ struct Result {
 
 Result convert(kernel::Convert k, Chunk c)
 {
-    std::vector<char> text(static_cast<std::size_t>(c.end - c.begin) + 16);
+    std::vector<char> text(static_cast<std::size_t>(c.end - c.begin) + ChunkPlan::chunk_room -
+                           ChunkPlan::slot);
     c.text = text.data();
     k(c);
     Result r{};
@@ -85,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c.begin = buffer.data() + 4096 + skip;
     c.end = buffer.data() + 4096 + size - after;
     c.in_comment = in_comment != 0;
-    c.continues = !c.in_comment && skip != 0 && c.begin[-1] - '0' <= 9u;
+    c.continues = !c.in_comment && skip != 0 && static_cast<unsigned>(c.begin[-1] - '0') <= 9u;
     c.first = first;
     c.limit = limit;
     c.width = width;

@@ -1,13 +1,10 @@
-// What each fuzz driver adds to the program's own code (driver.hpp, built
-// into its main.cpp): with libFuzzer (GRAYCONV_FUZZ), a check at start-up
-// that this processor runs the forced kernel; without it, a main of its own
-// that runs the driver once on each file it is given, or on each file of a
-// folder, in name order, as libFuzzer does with -runs=0, so that the seeds
-// are replayed by every build, with any compiler and on every processor.
+// What each fuzz driver adds to its own code, without libFuzzer
+// (GRAYCONV_FUZZ): a main that runs the driver once on each file it is
+// given, or on each file of a folder, in name order, as libFuzzer does with
+// -runs=0, so that the seeds are replayed by every build, with any compiler
+// and on every processor.
 //   DRIVER [-option...] FILE_OR_FOLDER...
-// Options (libFuzzer's, for the same command line) are ignored. A forced
-// kernel that this processor does not run ends the run with status 77,
-// which the test reads as skipped.
+// Options (libFuzzer's, for the same command line) are ignored.
 
 #include <algorithm>
 #include <cstddef>
@@ -19,40 +16,9 @@
 #include <system_error>
 #include <vector>
 
-#ifdef FUZZ_KERNEL
-#include "kernels/table.hpp"
-#endif
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
-namespace {
-
-// Whether the processor runs the kernel this driver forces; says why not.
-bool kernel_runs()
-{
-#ifdef FUZZ_KERNEL
-    const kernel::Kernel& k = kernel::table[kernel::find(FUZZ_KERNEL)];
-    if (!k.runs()) {
-        std::fprintf(stderr, "this processor lacks %s, which the %s kernel needs\n", k.needs,
-                     k.name);
-        return false;
-    }
-#endif
-    return true;
-}
-
-}  // namespace
-
-#ifdef GRAYCONV_FUZZ
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    if (!kernel_runs())
-        std::exit(77);
-    return 0;
-}
-
-#else
+#ifndef GRAYCONV_FUZZ
 
 namespace {
 
@@ -73,8 +39,6 @@ bool read_whole(const std::filesystem::path& path, std::string& bytes)
 
 int main(int argc, char** argv)
 {
-    if (!kernel_runs())
-        return 77;
     // Every input is read before the first run: the driver runs the program
     // in a scratch folder of its own, where relative names mean nothing.
     std::vector<std::filesystem::path> paths;

@@ -10,12 +10,6 @@
 // but masks, shifts and population counts.
 #pragma once
 
-// Objects that one build shares between both classifications are compiled
-// with GRAYCONV_ANY_CLASSIFICATION (CMakeLists.txt), and must not read it.
-#ifdef GRAYCONV_ANY_CLASSIFICATION
-#error "this file reads the byte classification: list it with grayconv's classifying sources"
-#endif
-
 #include <cstddef>
 #include <cstdint>
 

@@ -58,6 +58,8 @@ TEST(Faults, StandardOutputIsFull)
         {"wavheader refusing", WAVHEADER, "missing.wav\n", {}},
     };
     for (const Run& run : runs) {
+        if (!harness::tested_now(run.program))
+            continue;
         harness::Result r = harness::run(run.program, run.typed, run.files, full);
         EXPECT_EQ(r.status, 1) << run.what;
         EXPECT_EQ(r.err, "") << run.what;
@@ -89,6 +91,8 @@ TEST(Faults, ReaderOfStandardOutputGone)
         {"wavheader refusing", WAVHEADER, "missing.wav\n", {}, {}},
     };
     for (const Run& run : runs) {
+        if (!harness::tested_now(run.program))
+            continue;
         const std::string base = harness::scratch_folder();
         const std::string folder = harness::scratch_folder();
         for (const auto& [name, bytes] : run.files)
@@ -116,6 +120,8 @@ TEST(Faults, ReaderOfStandardOutputGone)
 TEST(Faults, SigpipeSentWhileWaitingForTheName)
 {
     for (const char* program : {GRAYCONV, WAVHEADER}) {
+        if (!harness::tested_now(program))
+            continue;
         const std::string base = harness::scratch_folder();
         int feed[2];
         ASSERT_EQ(pipe(feed), 0);
@@ -139,9 +145,11 @@ TEST(Faults, StandardInputClosed)
     harness::Result gray = harness::run(GRAYCONV, "", {}, closed);
     EXPECT_EQ(gray.out, gray_prompt + harness::text::no_name);
     EXPECT_EQ(gray.status, 1);
-    harness::Result wav = harness::run(WAVHEADER, "", {}, closed);
-    EXPECT_EQ(wav.out, wave_prompt + harness::text::no_name + "\n");
-    EXPECT_EQ(wav.status, 1);
+    if (harness::tested_now(WAVHEADER)) {
+        harness::Result wav = harness::run(WAVHEADER, "", {}, closed);
+        EXPECT_EQ(wav.out, wave_prompt + harness::text::no_name + "\n");
+        EXPECT_EQ(wav.status, 1);
+    }
 }
 
 }  // namespace

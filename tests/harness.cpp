@@ -324,6 +324,17 @@ Result run_argv(const std::vector<std::string>& argv, const std::string& stdin_b
     return result;
 }
 
+namespace {
+bool tiny_build = false;
+}  // namespace
+
+const char* grayconv() { return tiny_build ? GRAYCONV_TINY_PATH : GRAYCONV_PATH; }
+const char* grayconv_tiny() { return GRAYCONV_TINY_PATH; }
+const char* grayconv_named() { return GRAYCONV_NAMED_PATH; }
+const char* wavheader() { return WAVHEADER_PATH; }
+bool tiny() { return tiny_build; }
+void test_the_tiny_build() { tiny_build = true; }
+
 // The emulator's command, from the build; empty for a native build.
 const char* emulator()
 {

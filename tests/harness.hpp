@@ -17,6 +17,23 @@
 
 namespace harness {
 
+// The programs of this build. grayconv() is the one under test: the
+// program, or its test build with tiny windows where the test was started
+// with --tiny (the tests named tiny.*, harness_main.cpp).
+const char* grayconv();
+const char* grayconv_tiny();
+const char* grayconv_named();
+const char* wavheader();
+bool tiny();
+void test_the_tiny_build();
+
+// Whether a test of both programs runs program now: in the run against the
+// tiny-window build, wavheader has been tested already.
+inline bool tested_now(const char* program)
+{
+    return !tiny() || std::string(program) != wavheader();
+}
+
 // What the programs print, exactly.
 namespace text {
 inline const std::string gray_prompt = "input file name: ";
@@ -259,6 +276,11 @@ std::optional<std::string> without_nobody();
 std::string as_nobody(const std::string& program);
 
 }  // namespace harness
+
+#define GRAYCONV ::harness::grayconv()
+#define GRAYCONV_TINY ::harness::grayconv_tiny()
+#define GRAYCONV_NAMED ::harness::grayconv_named()
+#define WAVHEADER ::harness::wavheader()
 
 // The first words of a test that needs root, or the user nobody: it skips,
 // saying why, where it cannot run.

@@ -103,28 +103,6 @@ TEST(Level, LargerSamplesKeepTheSinglePrecisionLevel)
         EXPECT_EQ(level::of(c.r, c.g, c.b), c.level) << c.r << " " << c.g << " " << c.b;
 }
 
-// The chain-free kernel (kernel_chain_free.cpp) divides by 1000 in single
-// precision and splits levels into digits by multiplication; the same
-// operations, one value at a time, must give the integer results for every
-// value it meets: weighted sums of samples below 1000, and levels below
-// 1000.
-TEST(Level, TheChainFreeKernelsArithmeticIsExact)
-{
-    std::uint32_t wrong = 0;
-    for (std::uint32_t sum = 0; sum <= 999 * 1000; ++sum) {
-        const auto level = static_cast<std::uint32_t>(static_cast<float>(sum) * 0.001f);
-        if (level != sum / 1000 && ++wrong < 5)
-            ADD_FAILURE() << sum << ": " << level;
-    }
-    for (std::uint32_t v = 0; v < 1000; ++v) {
-        const std::uint32_t hundreds = v * 656 >> 16, rest = v - hundreds * 100;
-        const std::uint32_t tens = rest * 6554 >> 16;
-        if ((hundreds != v / 100 || tens != v / 10 % 10) && ++wrong < 5)
-            ADD_FAILURE() << v << ": " << hundreds << " " << tens;
-    }
-    EXPECT_EQ(wrong, 0u);
-}
-
 TEST(Level, TextIsTheDecimalAndABlank)
 {
     const std::uint64_t values[] = {0, 1, 9, 10, 99, 100, 255, 999, 1000, 65535,

@@ -122,7 +122,7 @@ std::string made_large_image(int side)
 // zeros cut anywhere between two reads.
 TEST(OpenPipe, LargeImageAsTheFile)
 {
-    const std::string image = made_large_image(std::string(GRAYCONV) == GRAYCONV_TINY ? 40 : 400);
+    const std::string image = made_large_image(harness::tiny() ? 40 : 400);
     const harness::Result file = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
     ASSERT_EQ(file.status, 0);
     const std::string command =
@@ -149,7 +149,7 @@ TEST_P(LargeThroughPipe, ConvertsAsTheFile)
 {
     const LargeWrite& w = GetParam();
     // Several of the product's windows, some thousands of the test variant's.
-    const std::string image = made_large_image(std::string(GRAYCONV) == GRAYCONV_TINY ? 60 : 800);
+    const std::string image = made_large_image(harness::tiny() ? 60 : 800);
     const harness::Result file = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
     ASSERT_EQ(file.status, 0);
     std::string command = "{ echo /dev/stdin; " + w.writes;
@@ -197,7 +197,7 @@ class PipeCapacity : public testing::TestWithParam<PipeSize> {};
 TEST_P(PipeCapacity, GrowsButNeverShrinks)
 {
     const PipeSize& c = GetParam();
-    const std::string image = made_large_image(std::string(GRAYCONV) == GRAYCONV_TINY ? 40 : 400);
+    const std::string image = made_large_image(harness::tiny() ? 40 : 400);
     const harness::Result file = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
     ASSERT_EQ(file.status, 0);
     int ends[2];
@@ -297,7 +297,7 @@ TEST(TooLargeAtOnce, TheLargestAndCommentsAreWaitedOn)
 // test variant reads 64 bytes a window and needs far less.
 std::string changing_image()
 {
-    const unsigned side = std::string(GRAYCONV) == GRAYCONV_TINY ? 60 : 1200;
+    const unsigned side = harness::tiny() ? 60 : 1200;
     return harness::image(side, side, harness::scattered());
 }
 
@@ -383,14 +383,12 @@ std::string limited(unsigned kib)
 const std::string small_image = "P3 4 2 255\n1 2 3 4 5 6 7 8 9 10 11 12\n"
                                 "200 100 50 0 0 0 255 255 255 9 8 7\n";
 
-// The test variant reads in windows of 64 bytes.
-const bool tiny_windows = std::string(GRAYCONV) == GRAYCONV_TINY;
 
 // An image of about 2.4 MB, large enough for the product's worker threads
 // (of 100 kB for the test variant, which reads it 64 bytes at a time).
 std::string large_image()
 {
-    const unsigned side = tiny_windows ? 100 : 500;
+    const unsigned side = harness::tiny() ? 100 : 500;
     return harness::image(side, side, harness::scattered());
 }
 
@@ -444,7 +442,7 @@ TEST(MemoryLimit, EveryLimitConvertsOrSaysSo)
         }
         EXPECT_EQ(r.err, "") << kib;
     }
-    if (!tiny_windows) {  // whose buffers are a few bytes
+    if (!harness::tiny()) {  // whose buffers are a few bytes
         EXPECT_TRUE(refused) << "no limit was tight enough for the memory message";
     }
     const harness::Result plenty = harness::shell(limited(32000), "in.ppm\n", earlier);

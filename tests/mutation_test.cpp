@@ -1,10 +1,10 @@
 // Mutation test: small valid inputs are damaged at random (bits flipped, bytes
 // replaced, inserted or cut, digits, signs, "#" and zero bytes inserted, very
 // long numbers, the file cut short) and each program is run on every mutant.
-// Whatever the bytes, a run must end with status 0 or 1, print the prompt and
-// one of the program's own outcomes, write nothing to standard error, and for
-// grayconv leave either a whole new output.ppm (status 0) or the earlier one
-// untouched (status 1), with no temporary file behind.
+// Whatever the bytes, a run must end as its model says (for grayconv, the
+// model of the conversion in model.hpp: its message and status, and its
+// graymap or the earlier output.ppm untouched), write nothing to standard
+// error and leave no temporary file behind.
 //
 // MUTATION_COUNT (default 2000) sets the mutants per program, MUTATION_SEED
 // (default 1) the seed; mutant i is the same whatever the count or sharding.
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "model.hpp"
 #include "wave_fields.hpp"
 
 namespace {
@@ -95,34 +96,6 @@ void for_each_mutant(const std::vector<std::string>& seeds, unsigned shard, Chec
     }
 }
 
-// True when s is a whole graymap as grayconv writes it: the header lines,
-// then one line per row, each level followed by a blank, no final line end.
-bool whole_graymap(const std::string& s)
-{
-    std::size_t pos = 0;
-    auto literal = [&](char c) { return pos < s.size() && s[pos++] == c; };
-    auto number = [&](std::uint64_t& v) {
-        std::size_t start = pos;
-        v = 0;
-        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && pos - start < 20)
-            v = v * 10 + static_cast<unsigned>(s[pos++] - '0');
-        return pos > start;
-    };
-    std::uint64_t width, height, maxval, level;
-    if (!(literal('P') && literal('2') && literal('\n') && number(width) &&
-          literal(' ') && number(height) && literal('\n') && number(maxval)))
-        return false;
-    if (width != 0)
-        for (std::uint64_t row = 0; row < height; ++row) {
-            if (!literal('\n'))
-                return false;
-            for (std::uint64_t col = 0; col < width; ++col)
-                if (!(number(level) && literal(' ')))
-                    return false;
-        }
-    return pos == s.size();
-}
-
 const std::vector<std::string> images = {
     "P3\n2 2\n255\n255 0 0 0 255 0\n0 0 255 255 255 255\n",
     "P3\r\n# made by an image editor\r\n3 2\r\n15\r\n1 2 3\t4 5 6 7 8 9\r\n"
@@ -134,18 +107,16 @@ const std::vector<std::string> images = {
 
 const std::string& earlier = harness::earlier_graymap;
 
+// grayconv ends as the model of the conversion says, with its graymap or
+// with the earlier output.ppm untouched.
 bool grayconv_holds(const std::string& mutant)
 {
     harness::Result r =
         harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", mutant}, {"output.ppm", earlier}});
-    const std::string& prompt = harness::text::gray_prompt;
-    bool ok = r.err.empty() && r.files.size() == 2 && r.files["in.ppm"] == mutant;
-    if (r.status == 0)
-        return ok && r.out == prompt + harness::text::generated &&
-               whole_graymap(r.files["output.ppm"]);
-    return ok && r.status == 1 && r.files["output.ppm"] == earlier &&
-           (r.out == prompt + harness::text::bad_magic ||
-            r.out == prompt + harness::text::invalid);
+    const model::Outcome want = model::convert(mutant);
+    return r.err.empty() && r.files.size() == 2 && r.files["in.ppm"] == mutant &&
+           r.out == harness::text::gray_prompt + want.message &&
+           r.status == (want.image ? 0 : 1) && r.files["output.ppm"] == want.image.value_or(earlier);
 }
 
 const std::vector<std::string> headers = {

@@ -243,6 +243,8 @@ TEST(Fifo, NamedFileWaitsForAWriter)
         {WAVHEADER, wave::bytes_of(wave::Fields{}), wave_prompt + wave::text_of(wave::Fields{})},
     };
     for (const Run& run : runs) {
+        if (!harness::tested_now(run.program))
+            continue;
         const std::string base = harness::scratch_folder();
         const std::string folder = base + "/work";
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);

@@ -1,10 +1,13 @@
 // How many threads convert: the team's size follows the timings it is
 // given. Fewer threads are kept while they convert a byte in no more time
-// (within 3 %), and the first size that is slower ends the search.
+// (within 3 %), the first size that is slower ends the search, the first
+// windows are not timed, and a window where the caller waited for the
+// writer ends it with the whole team.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "team_size.hpp"
@@ -13,99 +16,76 @@ namespace {
 
 constexpr std::size_t window = std::size_t{3} << 19;
 
-// Feeds each window the time that threads would take, two windows a size,
-// and returns the sizes tried in turn.
-template <class Cost>
-std::vector<unsigned> sizes_tried(TeamSize& size, Cost cost, int windows)
+struct Case {
+    const char* what;
+    unsigned threads;
+    bool fixed;
+    int windows;
+    // The nanoseconds the window of index i takes with threads threads, and
+    // whether the caller waited for the writer in it.
+    std::function<std::uint64_t(unsigned threads, int i)> cost;
+    std::function<bool(int i)> writer_bound;
+    std::vector<unsigned> tried;  // the sizes in turn
+    unsigned kept;
+};
+
+std::uint64_t ns(double ms) { return static_cast<std::uint64_t>(ms * 1e6); }
+
+const auto never = [](int) { return false; };
+
+TEST(TeamSize, FollowsTheTimings)
 {
-    std::vector<unsigned> tried;
-    for (int i = 0; i < windows; ++i) {
-        const unsigned threads = size.active();
-        if (tried.empty() || tried.back() != threads)
-            tried.push_back(threads);
-        size.measured(window, cost(threads), false);
+    const Case cases[] = {
+        {"memory feeds four threads' worth: beyond that, no faster", 14, false, 20,
+         [](unsigned t, int) { return ns(4.0 / (t < 4 ? t : 4)); }, never, {14, 7, 4, 2, 4}, 4},
+        {"every thread delivers", 14, false, 20, [](unsigned t, int) { return ns(14.0 / t); },
+         never, {14, 7, 14}, 14},
+        {"half as many threads, 2 % slower, do as well", 8, false, 12,
+         [](unsigned t, int) { return t == 8 ? ns(1) : t == 4 ? ns(1.02) : ns(1.5); }, never,
+         {8, 4, 2, 4}, 4},
+        {"a fixed team stays as it is", 14, true, 10, [](unsigned, int) { return ns(1); },
+         never, {14}, 14},
+        {"a small team stays as it is", 3, false, 10, [](unsigned, int) { return ns(1); }, never,
+         {3}, 3},
+        // Each size is timed twice and its faster window counts, so one
+        // window slowed by another process does not decide.
+        {"every second window disturbed", 8, false, 8,
+         [](unsigned t, int i) { return ns(8.0 / t) * (i % 2 == 1 ? 3 : 1); }, never,
+         {8, 4, 8}, 8},
+        // Half as many threads would seem as fast while the caller waits for
+        // the writer; the search ends at once instead, with the whole team.
+        {"the writer is the limit", 14, false, 20, [](unsigned, int) { return ns(1); },
+         [](int i) { return i >= 2; }, std::vector<unsigned>{14}, 14},
+        // The first windows also fault in the run's buffers and come out
+        // slow: that must not make the whole team look no faster than half.
+        {"the first two windows are slow", 14, false, 20,
+         [](unsigned t, int i) { return ns(14.0 / t) * (i < 2 ? 10 : 1); }, never, {14, 7, 14},
+         14},
+        // Exactly the first two are left untimed: with four threads' worth
+        // of memory, a fast second window would keep the whole team were it
+        // timed, and a fast third one does.
+        {"a fast second window is not timed", 14, false, 20,
+         [](unsigned t, int i) { return ns(4.0 / (t < 4 ? t : 4)) / (i == 1 ? 10 : 1); }, never,
+         {14, 7, 4, 2, 4}, 4},
+        {"a fast third window is timed", 14, false, 20,
+         [](unsigned t, int i) { return ns(4.0 / (t < 4 ? t : 4)) / (i == 2 ? 10 : 1); }, never,
+         {14, 7, 14}, 14},
+        {"the writer waits only in the untimed windows", 14, false, 20,
+         [](unsigned t, int) { return ns(4.0 / (t < 4 ? t : 4)); }, [](int i) { return i < 2; },
+         {14, 7, 4, 2, 4}, 4},
+    };
+    for (const Case& c : cases) {
+        TeamSize size(c.threads, c.fixed);
+        std::vector<unsigned> tried;
+        for (int i = 0; i < c.windows; ++i) {
+            const unsigned threads = size.active();
+            if (tried.empty() || tried.back() != threads)
+                tried.push_back(threads);
+            size.measured(window, c.cost(threads, i), c.writer_bound(i));
+        }
+        EXPECT_EQ(tried, c.tried) << c.what;
+        EXPECT_EQ(size.active(), c.kept) << c.what;
     }
-    return tried;
-}
-
-TEST(TeamSize, HalvesWhileNoSlower)
-{
-    // Memory feeds four threads' worth: beyond that, no faster.
-    TeamSize size(14, false);
-    const auto cost = [](unsigned threads) {
-        return std::uint64_t{1000000} * 4 / (threads < 4 ? threads : 4);
-    };
-    EXPECT_EQ(sizes_tried(size, cost, 20), (std::vector<unsigned>{14, 7, 4, 2, 4}));
-    EXPECT_EQ(size.active(), 4u);
-}
-
-TEST(TeamSize, KeepsAllWhenEveryThreadDelivers)
-{
-    TeamSize size(14, false);
-    const auto cost = [](unsigned threads) { return std::uint64_t{14000000} / threads; };
-    EXPECT_EQ(sizes_tried(size, cost, 20), (std::vector<unsigned>{14, 7, 14}));
-    EXPECT_EQ(size.active(), 14u);
-}
-
-TEST(TeamSize, AFewPercentSlowerIsStillKept)
-{
-    // Half as many threads, 2 % slower: the smaller team does as well.
-    TeamSize size(8, false);
-    const auto cost = [](unsigned threads) {
-        return threads == 8 ? std::uint64_t{1000000}
-                            : threads == 4 ? std::uint64_t{1020000} : std::uint64_t{1500000};
-    };
-    EXPECT_EQ(sizes_tried(size, cost, 12), (std::vector<unsigned>{8, 4, 2, 4}));
-}
-
-TEST(TeamSize, FixedOrSmallTeamsStayAsTheyAre)
-{
-    const auto cost = [](unsigned) { return std::uint64_t{1000000}; };
-    TeamSize fixed(14, true);
-    EXPECT_EQ(sizes_tried(fixed, cost, 10), (std::vector<unsigned>{14}));
-    TeamSize small(3, false);
-    EXPECT_EQ(sizes_tried(small, cost, 10), (std::vector<unsigned>{3}));
-}
-
-TEST(TeamSize, OneFastWindowOfTwoCounts)
-{
-    // Each size is timed twice and its faster window counts, so one window
-    // slowed by another process does not decide.
-    TeamSize size(8, false);
-    int call = 0;
-    const auto cost = [&call](unsigned threads) {
-        ++call;
-        const std::uint64_t base = std::uint64_t{8000000} / threads;
-        return call % 2 == 0 ? base * 3 : base;  // every second window disturbed
-    };
-    EXPECT_EQ(sizes_tried(size, cost, 8), (std::vector<unsigned>{8, 4, 8}));
-}
-
-TEST(TeamSize, WhereTheWriterIsTheLimitAllAreKept)
-{
-    // Half as many threads would seem as fast while the caller waits for the
-    // writer; the search ends at once instead, with the whole team.
-    TeamSize size(14, false);
-    std::vector<unsigned> tried;
-    for (int i = 0; i < 20; ++i) {
-        tried.push_back(size.active());
-        size.measured(window, 1000000, i >= 2);
-    }
-    EXPECT_EQ(tried, std::vector<unsigned>(20, 14u));
-}
-
-TEST(TeamSize, TheFirstWindowsAreNotTimed)
-{
-    // The first windows also fault in the run's buffers and come out slow:
-    // that must not make the whole team look no faster than half of it.
-    TeamSize size(14, false);
-    int call = 0;
-    const auto cost = [&call](unsigned threads) {
-        const std::uint64_t base = std::uint64_t{14000000} / threads;
-        return ++call <= 2 ? base * 10 : base;
-    };
-    EXPECT_EQ(sizes_tried(size, cost, 20), (std::vector<unsigned>{14, 7, 14}));
-    EXPECT_EQ(size.active(), 14u);
 }
 
 }  // namespace

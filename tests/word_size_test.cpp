@@ -117,7 +117,7 @@ private:
 // the test may use (1.5 s), under an emulator on one.
 TEST(WordSize, FileLargerThan4GiB)
 {
-    if (std::string(GRAYCONV) == GRAYCONV_TINY)
+    if (harness::tiny())
         GTEST_SKIP() << "the test variant would read 4 GiB in windows of 64 bytes";
     if (sanitized)
         GTEST_SKIP() << "a sanitizer's build takes about a minute to read 4 GiB";

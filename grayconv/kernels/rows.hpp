@@ -2,9 +2,9 @@
 //   KERNEL(name, what the processor must have to run it)
 // The program runs the first row the processor runs (choice.cpp). These
 // rows are the only list of kernels: table.hpp makes kernel::table of them,
-// and CMake reads from here the names this build has, builds the file
-// kernels/NAME.cpp of each, and a test build with each forced, which
-// engine_test holds against its model.
+// CMake reads from here the names this build has and builds the file
+// kernels/NAME.cpp of each, and kernel_test holds every row against its
+// model of the conversion.
 //
 // To add a kernel: write kernels/NAME.cpp, defining kernel::NAME::convert
 // and kernel::NAME::runs (see portable.cpp), and add its row here, where its
@@ -13,14 +13,8 @@
 //
 // No include guard: table.hpp includes it once for each use of the rows.
 
-// Which kernels exist depends on the classification (GRAYCONV_PORTABLE); see
-// numbers.hpp.
-#ifdef GRAYCONV_ANY_CLASSIFICATION
-#error "this file reads which kernels exist: list it with grayconv's classifying sources"
-#endif
-
-// The x86 kernels: on x86, where the compiler takes SSE2 as the
-// floor, unless the build asks for plain C++ (GRAYCONV_PORTABLE).
+// The x86 kernels: on x86, where the compiler takes SSE2 as the floor,
+// unless the build asks for plain C++ (GRAYCONV_PORTABLE).
 #ifndef GRAYCONV_X86_KERNELS
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && \
     !defined(GRAYCONV_PORTABLE) && defined(__GNUC__)

@@ -48,6 +48,12 @@ inline constexpr Kernel table[] = {
 
 inline constexpr std::size_t count = sizeof table / sizeof table[0];
 
+#ifdef GRAYCONV_KERNEL_SWITCH
+// In the test builds: converts the chunks with the kernel of that row from
+// now on (choice.cpp).
+void use(std::size_t row);
+#endif
+
 // The row named name, or count if there is none.
 constexpr std::size_t find(const char* name)
 {
