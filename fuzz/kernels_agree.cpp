@@ -15,7 +15,6 @@
 #include <cstring>
 #include <vector>
 
-#include "chunk_plan.hpp"
 #include "table.hpp"
 
 namespace {
@@ -31,8 +30,7 @@ struct Result {
 
 Result convert(kernel::Convert k, Chunk c)
 {
-    std::vector<char> text(static_cast<std::size_t>(c.end - c.begin) + ChunkPlan::chunk_room -
-                           ChunkPlan::slot);
+    std::vector<char> text(static_cast<std::size_t>(c.end - c.begin) + text_room);
     c.text = text.data();
     k(c);
     Result r{};

@@ -22,7 +22,7 @@ struct Chunk {
     std::uint64_t first;    // image index of its first sample
     std::uint64_t limit;    // samples it may take before the image is whole
     std::uint32_t width;
-    char* text;             // where its text goes; at least end - begin + 16 bytes
+    char* text;             // where its text goes: end - begin + text_room bytes
 
     // What it gives back.
     std::size_t text_length;
@@ -34,6 +34,12 @@ struct Chunk {
     Outcome error;          // ok, or malformed at the first bad byte
     bool ends_in_comment;
 };
+
+// The bytes past a chunk's own length that its text may take: the text is at
+// most 16 bytes longer than the chunk, since every pixel but its last is
+// written in fewer bytes than its samples take, and a kernel may write a few
+// bytes past the text's end, which later text covers.
+constexpr std::size_t text_room = 48;
 
 // Converts the chunk with the kernel chosen at start-up (kernels/choice.cpp).
 void convert_chunk(Chunk& chunk);

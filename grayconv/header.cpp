@@ -1,36 +1,33 @@
 #include "header.hpp"
 
 #include "numbers.hpp"
-#include "window_reader.hpp"
 
 namespace {
 
-using window_reader::end_of_data;
-using window_reader::peek;
-using window_reader::step;
+constexpr int end_of_data = WindowReader::end_of_data;
 
 // The data ended where more was needed: the file either ended or failed.
-Outcome cut_short(const Input& in)
+Outcome cut_short(const WindowReader& in)
 {
-    return in.failed ? Outcome::unreadable : Outcome::malformed;
+    return in.failed() ? Outcome::unreadable : Outcome::malformed;
 }
 
 // Reads one number: an unsigned decimal of at most 4294967295, after any
 // whitespace and "#" comments (to the end of their line). The byte that ends
 // the number stays unread, so a comment right after it is seen as one.
-Outcome read_number(Input& in, std::uint32_t& value)
+Outcome read_number(WindowReader& in, std::uint32_t& value)
 {
     int c;
     for (;;) {
-        c = peek(in);
+        c = in.peek();
         if (c == end_of_data)
             return cut_short(in);
         if (numbers::is_space(static_cast<unsigned>(c))) {
-            step(in);
+            in.step();
         } else if (c == '#') {
             do {
-                step(in);
-                c = peek(in);
+                in.step();
+                c = in.peek();
             } while (c != end_of_data && !numbers::is_line_end(static_cast<unsigned>(c)));
             if (c == end_of_data)
                 return cut_short(in);
@@ -45,10 +42,10 @@ Outcome read_number(Input& in, std::uint32_t& value)
         v = v * 10 + static_cast<unsigned>(c - '0');
         if (v > UINT32_MAX)
             return Outcome::malformed;
-        step(in);
-        c = peek(in);
+        in.step();
+        c = in.peek();
     }
-    if (c == end_of_data && in.failed)  // the number may have gone on
+    if (c == end_of_data && in.failed())  // the number may have gone on
         return Outcome::unreadable;
     value = static_cast<std::uint32_t>(v);
     return Outcome::ok;
@@ -56,24 +53,24 @@ Outcome read_number(Input& in, std::uint32_t& value)
 
 // As when the first line is read into a two-character buffer, a line end in
 // first place ends the magic early. The header may follow the '3' directly.
-Outcome read_magic(Input& in)
+Outcome read_magic(WindowReader& in)
 {
-    const int first = peek(in);
+    const int first = in.peek();
     if (first != end_of_data && first != '\n') {
-        step(in);
-        const int second = peek(in);
+        in.step();
+        const int second = in.peek();
         if (second == '3') {
-            step(in);
+            in.step();
             return Outcome::ok;
         }
     }
     // A folder opens like a file but cannot be read: it is not found.
-    return in.failed ? Outcome::unreadable : Outcome::no_magic;
+    return in.failed() ? Outcome::unreadable : Outcome::no_magic;
 }
 
 }  // namespace
 
-Outcome read_header(Input& in, Header& header)
+Outcome read_header(WindowReader& in, Header& header)
 {
     Outcome got = read_magic(in);
     if (got == Outcome::ok)

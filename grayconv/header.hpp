@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "input.hpp"
 #include "outcome.hpp"
+#include "window_reader.hpp"
 
 struct Header {
     std::uint32_t width = 0;
@@ -13,6 +13,6 @@ struct Header {
 };
 
 // Reads the magic, two bytes of which the second must be '3', then width,
-// height and max value, through the window reader. Afterwards the reading
-// place is the byte that ended the max value, where the pixels begin.
-Outcome read_header(Input& in, Header& header);
+// height and max value, from the first window. Afterwards the reading place
+// is the byte that ended the max value, where the pixels begin.
+Outcome read_header(WindowReader& in, Header& header);

@@ -4,17 +4,18 @@
 //
 // This file is the console edge: the prompt, the name, the messages and the
 // exit status. The conversion streams the image through a fixed amount of
-// memory, on every core for a large one (engine.hpp), into a temporary file
+// memory, on every core for a large one (stream.hpp), into a temporary file
 // that replaces "output.ppm" only once it is whole (output_file.hpp).
 
 #include <cstdio>
 
 #include "console.hpp"
-#include "engine.hpp"
 #include "header.hpp"
 #include "input.hpp"
 #include "outcome.hpp"
 #include "output_file.hpp"
+#include "stream.hpp"
+#include "window_reader.hpp"
 
 namespace {
 
@@ -27,8 +28,11 @@ using console::read_name;
 // is created only once the header is known to be good, and replaces
 // "output.ppm" only once the last pixel is written; one that is not
 // committed removes itself.
-Outcome convert(Input& in)
+Outcome convert(const Input& file)
 {
+    WindowReader in(file);
+    if (!in.make_first())
+        return Outcome::no_memory;
     Header header;
     Outcome got = read_header(in, header);
     if (got != Outcome::ok)
@@ -82,6 +86,5 @@ int main()
     Outcome got = input::open(in, name);
     if (got == Outcome::ok)
         got = convert(in);
-    input::close(in);
     return finish(message_for(got), got == Outcome::ok ? 0 : 1);
 }

@@ -1,31 +1,36 @@
-// The chunks of a window put back in file order: the first error in file
-// order is the one reported, and the pixels that chunks share are joined
-// from the tail of one and the head of the next.
+// The chunks of the image put back in file order, one after another: the
+// first error in file order is the one reported, and the pixels that chunks
+// share are joined from the tail of one and the head of the next.
 #pragma once
 
 #include <sys/uio.h>
 
+#include <cstddef>
 #include <cstdint>
 
-#include "chunk_plan.hpp"
+#include "chunk.hpp"
 #include "outcome.hpp"
 
 class OrderedJoin {
 public:
+    // Room before each chunk's text for the pixel that joins it to the
+    // chunk before.
+    static constexpr std::size_t slot = 16;
+
     OrderedJoin(std::uint32_t width, std::uint64_t total) : width_(width), total_(total) {}
 
-    // Takes the chunks of plan in order, up to the first error or the last
-    // sample of the image; the text of the window goes to pieces, count of
-    // them.
-    Outcome join(ChunkPlan& plan, iovec* pieces, int& count);
+    // Takes the next chunk, converted: its error, or the text it adds, as
+    // one piece: the pixel it finishes, written in the slot before its text,
+    // and its text. The chunk's first sample is the one after the last taken.
+    Outcome take(Chunk& c, iovec& piece);
 
-    const Progress& progress() const { return progress_; }
-    bool image_whole() const { return progress_.taken == total_; }
+    bool image_whole() const { return taken_ == total_; }
+    std::uint64_t taken() const { return taken_; }
 
 private:
     std::uint32_t width_;
     std::uint64_t total_;
-    Progress progress_;
+    std::uint64_t taken_ = 0;
     std::uint32_t pending_[3] = {0, 0, 0};  // samples of a pixel not yet whole
     unsigned pendings_ = 0;
 };

@@ -1,70 +1,52 @@
-// A pipe, a FIFO or a terminal read on a thread of its own: while the team
-// converts one window, this thread keeps reading what the pipe holds into the
-// windows after it, so that a large image through a pipe is converted as fast
-// as the pipe can be read. It is given up to two windows to fill, in order,
-// and goes on to the second as soon as the first is full, so the pipe is
-// drained while a window is handed over. It never blocks in a read: it waits
-// in poll for the pipe or for a word from the window reader, so that a
-// window can be taken the moment the pipe pauses and the thread can be
-// stopped at any time.
+// A pipe, a FIFO or a terminal read into windows on a thread of its own, so
+// that a large image through a pipe is converted as fast as the pipe can be
+// read. A window is handed over once it is full, the pipe has ended or
+// failed, or it holds data and the pipe has brought nothing for a moment
+// (settings::pipe_pause): a writer that keeps up fills whole windows, while
+// the last bytes of an image whose writer stays open are taken right away.
+// It never blocks in a read: it waits in poll for the pipe or for a word to
+// stop, so that it can be stopped at any time.
 #pragma once
 
-#include <pthread.h>
-
+#include <atomic>
 #include <cstddef>
-#include <cstdint>
 
 #include "input.hpp"
-#include "threads.hpp"
+
+namespace pipe_reader {
+
+// A large image's pipe grown to 256 KiB where it is smaller and the system
+// allows: each time a 64 KiB pipe is full, its writer sleeps until the reader
+// has woken and emptied it, and those wake-ups cost more than the copying.
+// The size is the pipe's, and stays for its other users; a pipe already
+// larger is left as it is, and where the system refuses (a FIFO of another
+// kind, the user's limit on pipe memory), the pipe stays as it was.
+void grow(int fd);
+
+}  // namespace pipe_reader
 
 class PipeReader {
 public:
-    static constexpr unsigned most_windows = 2;
-
-    PipeReader();
+    PipeReader() = default;
     ~PipeReader();
     PipeReader(const PipeReader&) = delete;
     PipeReader& operator=(const PipeReader&) = delete;
 
-    // Starts the thread on the pipe of in; false if the system refuses it.
-    bool start(const Input& in);
-    bool started() const { return thread_.started(); }
+    // Reads the pipe fd from now on; false if its wake-up pipe cannot be had.
+    bool open(int fd);
 
-    // Adds a window to be filled, up to capacity bytes at to, after those
-    // given before (at most most_windows at a time).
-    void fill(unsigned char* to, std::size_t capacity);
+    // Reads into the capacity bytes at to until they are full, the pipe ends
+    // or fails, or they hold data and the pipe has paused; says what came.
+    // Once stopped, it returns at once.
+    Part fill(unsigned char* to, std::size_t capacity);
 
-    // Takes the first window given and not yet taken, once it is full, or
-    // holds data and the pipe has paused (nothing came for a moment:
-    // settings::pipe_pause), or the pipe ended or failed; says what it holds.
-    // So a writer that keeps up fills whole windows, while the last bytes of
-    // an image whose writer stays open are taken right away.
-    Part take();
+    // From any thread: the fill under way returns at once, and every later
+    // one.
+    void stop();
+    bool stopped() const { return stopped_.load(std::memory_order_acquire); }
 
 private:
-    struct Window {
-        unsigned char* to;
-        std::size_t capacity;
-        Part part;
-        bool done;  // no more is read into it
-    };
-
-    static bool read_on(PipeReader& p);  // on the thread, until stopped
-    Window* filling();                    // under lock_
-    void wake();
-
-    Background thread_;
     int fd_ = -1;
-    int wake_[2] = {-1, -1};  // a pipe of our own: a word to the thread
-    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t changed_;  // on the monotonic clock
-    // Under lock_.
-    Window windows_[most_windows] = {};
-    unsigned first_ = 0;  // the window take takes next
-    unsigned count_ = 0;  // windows given and not yet taken
-    bool ended_ = false;
-    bool failed_ = false;
-    bool taking_ = false;  // the first window is wanted: read no more into it
-    bool quit_ = false;
-    std::uint64_t last_data_ = 0;  // when the last read brought data
+    int wake_[2] = {-1, -1};  // a pipe of our own: a word to stop
+    std::atomic<bool> stopped_{false};
 };

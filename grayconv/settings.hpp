@@ -1,9 +1,8 @@
-// The sizes the conversion works in. The product reads its input in windows of
-// a few MiB and starts worker threads only for large images. The test variant
-// of the program (built with GRAYCONV_TINY_WINDOWS) reads windows of a few
-// dozen bytes, cuts them into chunks of a few bytes and always starts its
-// workers, so that small test files reach every window and chunk edge and
-// every path between the threads.
+// The sizes the conversion works in. The program reads its input in windows
+// of tens of KiB, and starts threads only for large images. The test build
+// of the program (GRAYCONV_TINY_WINDOWS) reads windows of a few dozen bytes
+// and always converts them on four threads, so that small test files reach
+// every window edge and every path between the threads.
 #pragma once
 
 // Objects that one build shares between both sizes of window are compiled
@@ -18,36 +17,36 @@
 namespace settings {
 
 #ifdef GRAYCONV_TINY_WINDOWS
-constexpr std::size_t window = 64;     // most bytes read per window
-constexpr std::size_t window_large = 64;
-constexpr std::uint64_t large_image = 0;
 constexpr std::size_t first_window = 64;
-constexpr std::size_t window_one_core = 64;
-constexpr std::size_t chunk_min = 4;   // shortest chunk a window is cut into
-constexpr std::size_t parallel_min = 0;
+constexpr std::size_t window = 64;
+constexpr std::uint64_t parallel_min = 0;
 constexpr unsigned forced_threads = 4;  // the caller and three helpers; 0: one a core
+constexpr unsigned pipe_windows = 4;
 #else
-// On several cores: 1.5 MiB convert about as fast as larger windows and
-// keep the memory of a run low (two windows and two texts).
-constexpr std::size_t window = std::size_t{3} << 19;
-// An image whose pixels take at least large_image bytes is read in windows
-// of window_large: each window costs a round of the team and a hand-over
-// to the writer, and an image of a GB has hundreds of them. The memory
-// stays bounded: about 12 MiB at the most, against 6 MiB for smaller images.
-constexpr std::size_t window_large = std::size_t{3} << 20;
-constexpr std::uint64_t large_image = std::uint64_t{256} << 20;
-// The window the header is read in, before the image's needs are known:
-// a small image fits in it whole.
+// The window the header is read in, before the image's needs are known: a
+// small image fits in it whole. Where the windows are converted in turn, as
+// on one core, the later ones are as large: small enough to stay in the
+// cache between the read and the conversion.
 constexpr std::size_t first_window = std::size_t{128} << 10;
-// On one core a smaller window keeps what was read in the cache while it
-// is converted.
-constexpr std::size_t window_one_core = std::size_t{128} << 10;
-constexpr std::size_t chunk_min = std::size_t{64} << 10;
-// Below this many bytes in a window, one thread converts faster than several
+// A window of the stream, where windows are converted on several threads:
+// a read, a count and a conversion each, and a piece of the output.
+constexpr std::size_t window = std::size_t{64} << 10;
+// Pixels of fewer bytes are converted faster on one thread than several
 // can be started.
-constexpr std::size_t parallel_min = std::size_t{1} << 20;
+constexpr std::uint64_t parallel_min = std::uint64_t{1} << 20;
 constexpr unsigned forced_threads = 0;
+// The windows a pipe is read ahead into, at most: the most of what follows
+// an image on its pipe that a run can take, 1 MiB.
+constexpr unsigned pipe_windows = 16;
 #endif
+
+static_assert(first_window >= window, "the first window becomes one of the stream's");
+
+// The windows in flight for each thread of the stream, and in all at most,
+// whatever the cores: memory stays flat.
+constexpr unsigned windows_per_thread = 2;
+constexpr unsigned most_windows = 48;
+constexpr unsigned max_threads = 64;
 
 // Whether a run frees what it used before it ends. Only where a tool looks
 // for leaks (the sanitizer builds) or runs the program many times in one
@@ -68,19 +67,9 @@ constexpr bool teardown = false;
 #endif
 
 // A pipe that brought nothing for this long has paused: its reader hands
-// over what it has instead of waiting for the window to fill (nanoseconds).
-// Short beside a run, long beside the gaps of a writer that keeps up.
+// over the window it fills instead of waiting for the window to fill
+// (nanoseconds). Short beside a run, long beside the gaps of a writer that
+// keeps up.
 constexpr std::uint64_t pipe_pause = 1000000;
-
-// How long a thread of a team with cores of its own watches for the next
-// round before it sleeps (nanoseconds): longer than the caller takes between
-// two rounds, short beside a window.
-constexpr std::uint64_t spin_ns = 100000;
-
-static_assert(window_large >= window, "a large image's windows are the largest");
-
-constexpr unsigned chunks_per_thread = 4;  // spreads uneven chunks over the threads
-constexpr unsigned max_threads = 64;
-constexpr unsigned max_chunks = max_threads * chunks_per_thread;
 
 }  // namespace settings

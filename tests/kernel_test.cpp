@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "chunk_plan.hpp"
-#include "input.hpp"
+#include "chunk.hpp"
+#include "window.hpp"
 #include "kernels/table.hpp"
 #include "model.hpp"
 
@@ -30,11 +30,6 @@ namespace {
 
 using harness::escaped;
 using model::is_digit;
-
-// What a chunk's text may take past the length of its bytes: its room in
-// the program's text buffer, less the slot where the next chunk's joined
-// pixel goes.
-constexpr std::size_t text_room = ChunkPlan::chunk_room - ChunkPlan::slot;
 
 // The plain reading of the pixels, a byte at a time: before each byte,
 // whether it lies inside a comment and how many numbers start before it.
@@ -82,10 +77,10 @@ Joined convert_in_chunks(kernel::Convert convert, const model::Header& h,
                          const std::vector<std::size_t>& ends, std::size_t shift)
 {
     // The room holds digits, which no chunk may take for its own.
-    std::vector<unsigned char> buffer(input::room + shift + pixels.size() + input::slack, '7');
-    unsigned char* const data = buffer.data() + input::room + shift;
+    std::vector<unsigned char> buffer(window::room + shift + pixels.size() + window::slack, '7');
+    unsigned char* const data = buffer.data() + window::room + shift;
     std::memcpy(data, pixels.data(), pixels.size());
-    std::memset(data + pixels.size(), 0, input::slack);
+    std::memset(data + pixels.size(), 0, window::slack);
 
     const std::uint64_t total = h.width * h.height * 3;
     const auto width = static_cast<std::uint32_t>(h.width);

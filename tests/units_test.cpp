@@ -1,11 +1,11 @@
-// Two parts of grayconv's engine on their own, linked from the test
-// variant's objects (windows of 64 bytes, chunks of 4 bytes at least):
-// numbers::count_numbers, which counts the numbers that start in a chunk for
-// either state it may begin in, and OrderedJoin, which puts converted chunks
-// back in file order. Each is held against a plain counter of its own, on
-// inputs whose numbers, comments and pixels fall on every edge of a 64-byte
-// block and of a chunk. A fault here shows elsewhere only as a whole
-// output.ppm that differs.
+// Parts of grayconv's stream on their own, without its threads:
+// numbers::count_numbers, which counts the numbers that start in a window
+// for either state it may begin in; and the windows themselves (window.hpp),
+// cut before their last digits, placed one after another from their counts
+// or from their converted chunks, and joined in order (OrderedJoin). Each is
+// held against a plain reading of its own, on inputs whose numbers, comments
+// and pixels fall on every edge of a 64-byte block and of a window. A fault
+// here shows elsewhere only as a whole output.ppm that differs.
 
 #include <sys/uio.h>
 
@@ -13,15 +13,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "chunk_plan.hpp"
+#include "chunk.hpp"
 #include "level.hpp"
 #include "numbers.hpp"
 #include "ordered_join.hpp"
-#include "threads.hpp"
+#include "window.hpp"
 
 namespace {
 
@@ -145,52 +147,65 @@ struct Joined {
     std::string text;
     std::uint64_t taken;
     bool whole;
+    unsigned windows;  // read
 };
 
-// The body of an image (its samples, the header read) as one window cut
-// into at most `most` chunks, converted on a team and joined.
+// The body of an image (its samples, the header read) cut into windows of
+// length bytes, the last of which ends the data, each converted and joined
+// in order. Each window is placed after the one before from its count, as
+// where windows are converted on several threads, or from its chunk as
+// converted, as where they are converted in turn.
 Joined convert_and_join(const std::string& body, std::uint32_t width, std::uint64_t total,
-                        unsigned most, Team& team)
+                        std::size_t length, bool counted)
 {
-    // Around the window, blanks, as the program's input buffer has room
-    // before its window and slack after it: the kernels load a few bytes
-    // before a block and past the chunk's end.
-    const std::size_t room = 4096;
-    std::string window = std::string(room, ' ') + body + std::string(2 * numbers::block, ' ');
-    const auto* begin = reinterpret_cast<const unsigned char*>(window.data()) + room;
-    std::vector<char> text(ChunkPlan::text_size(body.size()));
-    ChunkPlan plan;
-    const CountedChunks none;  // the plan counts its chunks itself
-    plan.make(begin, begin + body.size(), most, text.data(), width, total, Progress{}, team,
-              none);
-    auto nothing = [](unsigned) {};
-    plan.convert(team, nothing, 0);
+    Joined got{Outcome::ok, "", 0, false, 0};
     OrderedJoin join(width, total);
-    std::vector<iovec> pieces(settings::max_chunks);
-    int count = 0;
-    Joined got{join.join(plan, pieces.data(), count), "", join.progress().taken,
-               join.image_whole()};
-    for (int i = 0; i < count; ++i)
-        got.text.append(static_cast<const char*>(pieces[static_cast<std::size_t>(i)].iov_base),
-                        pieces[static_cast<std::size_t>(i)].iov_len);
+    Frontier f;
+    for (std::size_t at = 0; !join.image_whole(); at += length) {
+        const std::size_t n = body.size() - at < length ? body.size() - at : length;
+        Window w;
+        if (!w.allocate(length))
+            throw std::bad_alloc();
+        std::memcpy(w.data, body.data() + at, n);
+        w.took(Part{n, at + n == body.size(), false});
+        ++got.windows;
+        if (window::refused_at_once(f)) {
+            got.outcome = Outcome::malformed;
+            break;
+        }
+        Chunk c{};
+        window::chunk_of(w, f, c, width, total);
+        std::vector<char> text(OrderedJoin::slot + Carry::most + length + text_room);
+        c.text = text.data() + OrderedJoin::slot;
+        convert_chunk(c);
+        iovec piece{};
+        got.outcome = join.take(c, piece);
+        if (got.outcome != Outcome::ok)
+            break;
+        got.text.append(static_cast<const char*>(piece.iov_base), piece.iov_len);
+        if (join.image_whole())
+            break;
+        if (w.ended()) {
+            got.outcome = Outcome::malformed;
+            break;
+        }
+        f = counted ? window::after_count(w, f, window::count(w)) : window::after_chunk(w, f, c);
+    }
+    got.taken = join.taken();
+    got.whole = join.image_whole();
     return got;
 }
 
-class Join : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { team.start(3, true); }  // spinning between rounds
-    static void TearDownTestSuite() { team.stop(); }
-    static Team team;
-};
+const bool by_count[] = {true, false};
+const char* how(bool counted) { return counted ? ", placed by count" : ", placed by chunk"; }
 
-Team Join::team;
-
-// Samples of one to three digits and now and then longer, between blanks,
-// line ends and comments, in rows of several widths, cut into 1 to 40
-// chunks: every chunk edge falls inside a number, a pixel, a comment and a
-// run of whitespace somewhere. The joined text must be the plain writer's,
-// and every sample taken.
-TEST_F(Join, PutsChunksBackInOrder)
+// Samples of one to three digits and now and then longer or with leading
+// zeros, between blanks, line ends and comments with digits in them, in rows
+// of several widths, cut into windows of 1 to 40 bytes: every window edge
+// falls inside a number, a pixel, a comment and a run of whitespace
+// somewhere. The joined text must be the plain writer's, and every sample
+// taken.
+TEST(Windows, PutBackInOrder)
 {
     std::mt19937 rng(17);
     for (std::uint32_t width : {1u, 2u, 3u, 7u}) {
@@ -200,7 +215,7 @@ TEST_F(Join, PutsChunksBackInOrder)
             for (unsigned i = 0; i < pixels * 3; ++i) {
                 const auto v = static_cast<std::uint32_t>(rng() % 9 == 0 ? rng() % 100000 : rng() % 256);
                 samples.push_back(v);
-                body += std::to_string(v);
+                body += std::string(rng() % 11 == 0 ? rng() % 30 : 0, '0') + std::to_string(v);
                 switch (rng() % 8) {
                 case 0:
                     body += " #" + std::to_string(rng()) + "\n";
@@ -218,23 +233,24 @@ TEST_F(Join, PutsChunksBackInOrder)
             if (pixels % width != 0)
                 continue;
             const std::uint64_t total = std::uint64_t{pixels} * 3;
-            for (unsigned most = 1; most <= 40 && !HasFailure(); ++most) {
-                const Joined got = convert_and_join(body, width, total, most, team);
-                const std::string what = "width " + std::to_string(width) + ", " +
-                                         std::to_string(pixels) + " pixels, " +
-                                         std::to_string(most) + " chunks at most";
-                EXPECT_EQ(got.outcome, Outcome::ok) << what;
-                EXPECT_EQ(got.text, plain_text(samples, width)) << what;
-                EXPECT_EQ(got.taken, total) << what;
-                EXPECT_TRUE(got.whole) << what;
-            }
+            for (std::size_t length = 1; length <= 40 && !HasFailure(); ++length)
+                for (bool counted : by_count) {
+                    const Joined got = convert_and_join(body, width, total, length, counted);
+                    const std::string what = "width " + std::to_string(width) + ", " +
+                                             std::to_string(pixels) + " pixels, windows of " +
+                                             std::to_string(length) + how(counted);
+                    EXPECT_EQ(got.outcome, Outcome::ok) << what;
+                    EXPECT_EQ(got.text, plain_text(samples, width)) << what;
+                    EXPECT_EQ(got.taken, total) << what;
+                    EXPECT_TRUE(got.whole) << what;
+                }
         }
     }
 }
 
 // More numbers than the image has: the join stops at its last sample,
-// whichever chunk holds it, and the text has no more pixels.
-TEST_F(Join, StopsAtTheLastSample)
+// whichever window holds it, and the text has no more pixels.
+TEST(Windows, StopAtTheLastSample)
 {
     std::string body;
     std::vector<std::uint32_t> samples;
@@ -243,33 +259,65 @@ TEST_F(Join, StopsAtTheLastSample)
         body += std::to_string(v * 4) + (v % 5 == 4 ? "\n" : " ");
     }
     for (std::uint64_t pixels = 1; pixels <= 19; ++pixels)
-        for (unsigned most = 1; most <= 30 && !HasFailure(); ++most) {
-            const Joined got = convert_and_join(body, 1, pixels * 3, most, team);
-            const std::vector<std::uint32_t> kept(samples.begin(),
-                                                  samples.begin() + static_cast<long>(pixels * 3));
-            const std::string what =
-                std::to_string(pixels) + " pixels, " + std::to_string(most) + " chunks at most";
-            EXPECT_EQ(got.outcome, Outcome::ok) << what;
-            EXPECT_EQ(got.text, plain_text(kept, 1)) << what;
-            EXPECT_EQ(got.taken, pixels * 3) << what;
-        }
+        for (std::size_t length = 1; length <= 30 && !HasFailure(); ++length)
+            for (bool counted : by_count) {
+                const Joined got = convert_and_join(body, 1, pixels * 3, length, counted);
+                const std::vector<std::uint32_t> kept(
+                    samples.begin(), samples.begin() + static_cast<long>(pixels * 3));
+                const std::string what = std::to_string(pixels) + " pixels, windows of " +
+                                         std::to_string(length) + how(counted);
+                EXPECT_EQ(got.outcome, Outcome::ok) << what;
+                EXPECT_EQ(got.text, plain_text(kept, 1)) << what;
+                EXPECT_EQ(got.taken, pixels * 3) << what;
+            }
 }
 
 // A bad byte at every place up to the last sample's first digit (after
-// that, it only ends the last sample): the join reports it, whichever chunk
-// holds it, and the image is not whole.
-TEST_F(Join, ReportsTheFirstBadByte)
+// that, it only ends the last sample), the data cut short anywhere before
+// the last sample ends, and a sample too large: the join reports them,
+// whichever window holds them, and the image is not whole.
+TEST(Windows, ReportTheFirstBadByte)
 {
     const std::string good = "1 2 3 44 55 66 777 88 99 10 20 30 40 50 60 70 80 90 ";
-    for (std::size_t at = 0; at <= good.rfind("90"); ++at)
-        for (unsigned most = 1; most <= 12 && !HasFailure(); ++most) {
-            std::string body = good;
-            body.insert(at, "x");
-            const Joined got = convert_and_join(body, 2, 18, most, team);
-            const std::string what =
-                "x at " + std::to_string(at) + ", " + std::to_string(most) + " chunks at most";
-            EXPECT_EQ(got.outcome, Outcome::malformed) << what;
-            EXPECT_FALSE(got.whole) << what;
+    for (std::size_t length = 1; length <= 12 && !HasFailure(); ++length)
+        for (bool counted : by_count) {
+            const std::string in = ", windows of " + std::to_string(length) + how(counted);
+            for (std::size_t at = 0; at <= good.rfind("90"); ++at) {
+                std::string body = good;
+                body.insert(at, "x");
+                const Joined bad = convert_and_join(body, 2, 18, length, counted);
+                EXPECT_EQ(bad.outcome, Outcome::malformed) << "x at " << at << in;
+                EXPECT_FALSE(bad.whole) << "x at " << at << in;
+                const Joined cut = convert_and_join(good.substr(0, at), 2, 18, length, counted);
+                EXPECT_EQ(cut.outcome, Outcome::malformed) << "cut at " << at << in;
+            }
+            std::string large = good;
+            large.replace(large.find("777"), 3, "0004294967296");
+            EXPECT_EQ(convert_and_join(large, 2, 18, length, counted).outcome, Outcome::malformed)
+                << "a sample too large" << in;
+        }
+}
+
+// An endless run of digits, after leading zeros or not, and inside a
+// comment: outside one it is refused once its carried digits are too many,
+// a window or two after, not read on to its end; inside one, it is nothing.
+TEST(Windows, RefuseTooManyDigitsAtOnce)
+{
+    for (std::size_t length = 1; length <= 16 && !HasFailure(); ++length)
+        for (bool counted : by_count) {
+            const std::string in = ", windows of " + std::to_string(length) + how(counted);
+            const std::string digits = std::string(200, '0') + "4294967295" + std::string(3000, '7');
+            const Joined endless = convert_and_join("1 2 " + digits, 1, 3, length, counted);
+            EXPECT_EQ(endless.outcome, Outcome::malformed) << in;
+            EXPECT_LE(endless.windows * length, 4 + 200 + 11 + 2 * length) << in;
+            const Joined largest =
+                convert_and_join("1 2 " + std::string(300, '0') + "4294967295 5", 1, 3, length, counted);
+            EXPECT_EQ(largest.outcome, Outcome::ok) << in;
+            EXPECT_EQ(largest.text, plain_text({1, 2, 4294967295u}, 1)) << in;
+            const Joined comment =
+                convert_and_join("1 2 #" + digits + "\n3", 1, 3, length, counted);
+            EXPECT_EQ(comment.outcome, Outcome::ok) << "in a comment" << in;
+            EXPECT_EQ(comment.text, plain_text({1, 2, 3}, 1)) << "in a comment" << in;
         }
 }
 
