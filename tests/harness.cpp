@@ -223,10 +223,12 @@ int Process::wait()
     if (pid_ <= 0)
         throw std::logic_error("waited for a process twice");
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0)
+    rusage usage{};
+    while (wait4(pid_, &status, 0, &usage) < 0)
         if (errno != EINTR)
             throw std::runtime_error("waitpid failed");
     pid_ = -1;
+    peak_kib_ = usage.ru_maxrss;
     return status_of(status);
 }
 
@@ -314,6 +316,7 @@ Result run_argv(const std::vector<std::string>& argv, const std::string& stdin_b
         if (terminal)
             result.out = terminal->drain();
         result.status = process.wait();
+        result.peak_kib = process.peak_kib();
     }
     if (!options.stdout_path && !options.terminal)
         result.out = read_file(out);

@@ -105,11 +105,15 @@ public:
 
     // Waits for the end: the exit status, or 128 + the signal that ended it.
     int wait();
+    // After the end: the most memory the process held at once (its peak
+    // resident set), in KiB.
+    long peak_kib() const { return peak_kib_; }
     // The same, waiting at most limit; -1 if it still runs then.
     int wait_for(std::chrono::milliseconds limit);
 
 private:
     pid_t pid_ = -1;
+    long peak_kib_ = 0;
 };
 
 // A child process that holds a lock on a file until it goes out of scope,
@@ -146,6 +150,7 @@ struct Result {
     std::string err;
     int status = -1;  // exit status, or 128 + signal number
     Files files;      // regular files; a folder shows as "name/" -> ""
+    long peak_kib = 0;  // the most memory the process held at once
 };
 
 struct Options {

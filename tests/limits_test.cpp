@@ -3,10 +3,15 @@
 // grown while it is read, and runs under a limit on the address space.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -230,6 +235,89 @@ std::string pipe_size_name(const testing::TestParamInfo<PipeSize>& info)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PipeCapacity, testing::ValuesIn(pipe_sizes), pipe_size_name);
 
+// The CPUs this test may run on, the first count of them, as taskset names
+// them ("0,3,4"); fewer where it has fewer.
+std::string first_cpus(unsigned count)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::string list;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return "0";
+    for (unsigned cpu = 0; cpu < CPU_SETSIZE && count != 0; ++cpu)
+        if (CPU_ISSET(cpu, &set)) {
+            list += (list.empty() ? "" : ",") + std::to_string(cpu);
+            --count;
+        }
+    return list;
+}
+
+unsigned usable_cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                        : 1;
+}
+
+// What the writer of a pipe sends after the image is left in the pipe for
+// its next reader, but for what the run read ahead before the image was
+// whole: at most 1 MiB (the window that holds the last pixel and those read
+// ahead after it; 256 bytes in the test build), on one core or several.
+TEST(PipeBound, WhatFollowsTheImageStaysButForAMebibyte)
+{
+    const std::string image = made_large_image(harness::tiny() ? 40 : 600);
+    const harness::Result file = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
+    ASSERT_EQ(file.status, 0);
+    const std::size_t after = std::size_t{3} << 20;
+    const std::size_t bound = harness::tiny() ? 4 * 64 : std::size_t{1} << 20;
+    for (unsigned cores = 1; cores <= 4 && cores <= usable_cpus(); ++cores) {
+        const std::string command =
+            "head -c " + std::to_string(after) + " /dev/zero > after && taskset -c " +
+            first_cpus(cores) + " sh -c '{ echo /dev/stdin; cat in.ppm after; } | { " +
+            quoted(GRAYCONV) + "; echo \"[$?]\"; wc -c; }'; rm after";
+        const harness::Result r = harness::shell(command, "", {{"in.ppm", image}});
+        const std::string what = std::to_string(cores) + " cores";
+        const std::string head = gray_prompt + harness::text::generated + "[0]\n";
+        ASSERT_EQ(r.out.substr(0, head.size()), head) << what;
+        const unsigned long left = std::stoul(r.out.substr(head.size()));
+        EXPECT_LE(left, after) << what;
+        EXPECT_GE(left + bound, after) << what << ": " << after - left << " bytes taken";
+        EXPECT_TRUE(r.files == file.files) << what << ": the graymap differs";
+    }
+}
+
+// An image whose writer stays open after its last byte is converted and the
+// run ends well under a second after that byte, without waiting for the
+// writer's next write or its end: a small image, and a large one through
+// the stream of windows.
+TEST(OpenPipe, EndsSoonAfterTheLastByte)
+{
+    const std::string images[] = {"P3 2 1 255 1 2 3 4 5 6\n", made_large_image(harness::tiny() ? 40 : 600)};
+    // Native and unhurried, a run ends a few milliseconds after the byte;
+    // an emulator or a sanitizer is many times slower at everything.
+    const std::chrono::milliseconds bound(harness::emulated() || harness::sanitized ? 5000 : 1000);
+    for (const std::string& image : images) {
+        const harness::Result file = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
+        ASSERT_EQ(file.status, 0);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const std::string folder = harness::scratch_folder();
+        harness::Process run(GRAYCONV, harness::start_in(folder, harness::from_fd(ends[0])));
+        close(ends[0]);
+        EXPECT_TRUE(harness::write_all(ends[1], "/dev/stdin\n" + image));
+        const int status = run.wait_for(bound);
+        close(ends[1]);
+        EXPECT_EQ(status, 0) << image.size() << " bytes: the run had not ended within "
+                             << bound.count() << " ms of the image's last byte";
+        if (status == -1)
+            run.wait();
+        EXPECT_TRUE(harness::read_folder(folder) ==
+                    (harness::Files{{"output.ppm", file.files.at("output.ppm")}}))
+            << "the graymap differs";
+    }
+}
+
 // A pipe that ends before the image does still gives the message of a short
 // file, at once when the writer closes.
 TEST(OpenPipe, WriterClosesEarly)
@@ -447,6 +535,79 @@ TEST(MemoryLimit, EveryLimitConvertsOrSaysSo)
     }
     const harness::Result plenty = harness::shell(limited(32000), "in.ppm\n", earlier);
     EXPECT_EQ(plenty.status, 0);
+}
+
+// The most memory a running program has held at once (VmHWM, in KiB), read
+// again and again until it ends; 0 where no reading could be had. Readings
+// count only once the child runs the program named name: before, it is a
+// copy of this test. A reading can only miss a peak, never add to it.
+long peak_while_running(harness::Process& run, const std::string& name, int& status)
+{
+    long peak = 0;
+    const std::string path = "/proc/" + std::to_string(run.pid()) + "/status";
+    // The kernel keeps a program's name to 15 bytes.
+    const std::string named = "Name:\t" + name.substr(0, 15);
+    while ((status = run.wait_for(std::chrono::milliseconds(0))) == -1) {
+        std::ifstream in(path);
+        std::string line;
+        bool running_it = false;
+        while (std::getline(in, line)) {
+            if (line.rfind("Name:", 0) == 0)
+                running_it = line == named;
+            else if (running_it && line.rfind("VmHWM:", 0) == 0)
+                peak = std::max(peak, std::stol(line.substr(6)));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return peak;
+}
+
+// The memory a run holds does not grow with the image: a large one, from a
+// file or a pipe, takes at most what its windows in flight take, a few MiB,
+// whatever its size.
+TEST(Memory, PeakDoesNotGrowWithTheImage)
+{
+    if (!limits_meaningful())
+        GTEST_SKIP() << "the memory of a run means nothing under sanitizers or emulation";
+    if (harness::tiny())
+        GTEST_SKIP() << "the test build's windows are a few bytes";
+    const std::string images[] = {harness::image(1000, 1000, harness::scattered()),
+                                  harness::image(2000, 1500, harness::scattered())};
+    for (const std::string& image : images) {
+        for (bool piped : {false, true}) {
+            const std::string folder = harness::scratch_folder();
+            harness::write_file(folder + "/in.ppm", image);
+            harness::write_file(folder + "/name", "in.ppm\n");
+            int ends[2] = {-1, -1};
+            if (piped) {
+                ASSERT_EQ(pipe(ends), 0);
+            }
+            // A child's memory is counted from its program's start (exec):
+            // what it shared of this test's before does not count.
+            harness::Process run(GRAYCONV, harness::start_in(folder, piped
+                                                                 ? harness::from_fd(ends[0])
+                                                                 : harness::from_file(folder + "/name")));
+            std::thread writer;
+            if (piped) {
+                close(ends[0]);
+                writer = std::thread([&] {
+                    harness::write_all(ends[1], "/dev/stdin\n" + image);
+                    close(ends[1]);
+                });
+            }
+            int status = -1;
+            const std::string program = GRAYCONV;
+            const long peak =
+                peak_while_running(run, program.substr(program.rfind('/') + 1), status);
+            if (writer.joinable())
+                writer.join();
+            const std::string what = std::to_string(image.size()) + " bytes" +
+                                     (piped ? " through a pipe" : "");
+            EXPECT_EQ(status, 0) << what;
+            EXPECT_GT(peak, 0) << what << ": no reading of its memory";
+            EXPECT_LE(peak, 12L << 10) << what;
+        }
+    }
 }
 
 }  // namespace
