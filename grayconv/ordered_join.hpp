@@ -10,12 +10,20 @@
 
 #include "chunk.hpp"
 #include "outcome.hpp"
+#include "window.hpp"
 
 class OrderedJoin {
 public:
     // Room before each chunk's text for the pixel that joins it to the
     // chunk before.
     static constexpr std::size_t slot = 16;
+
+    // The room the text of a chunk of the given bytes needs, from the start
+    // of its slot on, where carried digits may stand before its bytes.
+    static std::size_t text_size(std::size_t bytes)
+    {
+        return slot + Carry::most + bytes + text_room;
+    }
 
     OrderedJoin(std::uint32_t width, std::uint64_t total) : width_(width), total_(total) {}
 
