@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "settings.hpp"
+#include "threads.hpp"
 
 namespace pipe_reader {
 
@@ -51,10 +52,18 @@ void PipeReader::stop()
     while (r < 0 && errno == EINTR);
 }
 
+int PipeReader::pause_ms() const
+{
+    constexpr std::uint64_t ms = 1000000;
+    std::uint64_t pause = (2 * gap_ + ms - 1) / ms;
+    pause = pause < settings::pipe_pause / ms ? settings::pipe_pause / ms : pause;
+    pause = pause > settings::pipe_pause_most / ms ? settings::pipe_pause_most / ms : pause;
+    return static_cast<int>(pause);
+}
+
 // Each read follows a poll that found data, so it returns at once.
 Part PipeReader::fill(unsigned char* to, std::size_t capacity)
 {
-    constexpr int pause_ms = static_cast<int>(settings::pipe_pause / 1000000);
     Part part;
     while (part.got < capacity && !stopped()) {
         pollfd fds[2] = {};
@@ -62,7 +71,7 @@ Part PipeReader::fill(unsigned char* to, std::size_t capacity)
         fds[0].events = POLLIN;
         fds[1].fd = wake_[0];
         fds[1].events = POLLIN;
-        const int polled = ::poll(fds, 2, part.got != 0 ? pause_ms : -1);
+        const int polled = ::poll(fds, 2, part.got != 0 ? pause_ms() : -1);
         if (polled == 0)
             break;  // the pipe paused
         if (polled < 0 && errno != EINTR) {
@@ -76,6 +85,9 @@ Part PipeReader::fill(unsigned char* to, std::size_t capacity)
         const ssize_t r = ::read(fd_, to + part.got, capacity - part.got);
         if (r > 0) {
             part.got += static_cast<std::size_t>(r);
+            const std::uint64_t now = monotonic_ns();
+            gap_ = last_data_ != 0 ? now - last_data_ : 0;
+            last_data_ = now;
         } else if (r == 0) {
             part.ended = true;
             break;

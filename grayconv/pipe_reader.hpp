@@ -1,15 +1,19 @@
 // A pipe, a FIFO or a terminal read into windows on a thread of its own, so
 // that a large image through a pipe is converted as fast as the pipe can be
 // read. A window is handed over once it is full, the pipe has ended or
-// failed, or it holds data and the pipe has brought nothing for a moment
-// (settings::pipe_pause): a writer that keeps up fills whole windows, while
-// the last bytes of an image whose writer stays open are taken right away.
-// It never blocks in a read: it waits in poll for the pipe or for a word to
-// stop, so that it can be stopped at any time.
+// failed, or it holds data and the pipe has paused: brought nothing for
+// twice as long as it took to bring its last piece, a millisecond at least
+// and 20 at most (settings::pipe_pause). So a writer that keeps up fills
+// whole windows, one that trickles its data at a steady pace does too,
+// without a window handed over for every piece, and the last bytes of an
+// image whose writer stays open are taken within moments. It never blocks in
+// a read: it waits in poll for the pipe or for a word to stop, so that it can
+// be stopped at any time.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "input.hpp"
 
@@ -46,7 +50,13 @@ public:
     bool stopped() const { return stopped_.load(std::memory_order_acquire); }
 
 private:
+    // How long the pipe has paused once nothing came for this long, in ms.
+    int pause_ms() const;
+
     int fd_ = -1;
     int wake_[2] = {-1, -1};  // a pipe of our own: a word to stop
     std::atomic<bool> stopped_{false};
+    std::uint64_t last_data_ = 0;  // when the last piece came (monotonic ns)
+    std::uint64_t gap_ = 0;        // how long it took to come
+
 };

@@ -66,10 +66,13 @@ constexpr bool teardown = false;
 constexpr bool teardown = false;
 #endif
 
-// A pipe that brought nothing for this long has paused: its reader hands
-// over the window it fills instead of waiting for the window to fill
-// (nanoseconds). Short beside a run, long beside the gaps of a writer that
-// keeps up.
+// A pipe that brought nothing for twice as long as its last piece took, and
+// for pipe_pause at least, has paused: its reader hands over the window it
+// fills instead of waiting for the window to fill (nanoseconds). Short
+// beside a run, long beside the gaps of a writer that keeps up; and never
+// longer than pipe_pause_most, so that an image whose writer stays open
+// ends well within a second of its last byte.
 constexpr std::uint64_t pipe_pause = 1000000;
+constexpr std::uint64_t pipe_pause_most = 20000000;
 
 }  // namespace settings
