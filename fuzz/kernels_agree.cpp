@@ -81,7 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c.begin = buffer.data() + 4096 + skip;
     c.end = buffer.data() + 4096 + size - after;
     c.in_comment = in_comment != 0;
-    c.continues = !c.in_comment && skip != 0 && static_cast<unsigned>(c.begin[-1] - '0') <= 9u;
     c.first = first;
     c.limit = limit;
     c.width = width;

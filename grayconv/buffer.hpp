@@ -1,4 +1,4 @@
-// A page-aligned block of bytes that frees itself: the engine's windows and
+// A page-aligned block of bytes that frees itself: the windows and their
 // texts. A buffer that is not page-aligned copies markedly slower from the
 // kernel. Allocation may fail; the caller decides what that means.
 #pragma once

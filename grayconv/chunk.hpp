@@ -1,11 +1,13 @@
-// Converting one chunk of a window: its samples become gray levels and text.
+// Converting one chunk, the bytes of a window: its samples become gray
+// levels and text.
 //
 // A chunk takes the numbers that start in it, reading on past its end to
-// finish the last one. It writes the text of the pixels whose three samples
-// all start in it. The samples at its start that finish a pixel begun in an
-// earlier chunk are its head; those at its end that begin a pixel it does not
-// finish are its tail. Whoever puts the chunks back in order (the engine)
-// joins tails and heads into those pixels.
+// finish the last one where the data goes on. It writes the text of the
+// pixels whose three samples all start in it. The samples at its start that
+// finish a pixel begun in an earlier chunk are its head; those at its end
+// that begin a pixel it does not finish are its tail. Whoever puts the
+// chunks back in order (ordered_join.hpp) joins tails and heads into those
+// pixels.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +19,6 @@ struct Chunk {
     // What the chunk is given.
     const unsigned char* begin;
     const unsigned char* end;
-    bool continues;         // begins inside a number of the chunk before
     bool in_comment;        // begins inside a comment
     std::uint64_t first;    // image index of its first sample
     std::uint64_t limit;    // samples it may take before the image is whole

@@ -43,15 +43,14 @@ std::uint64_t outside_comments(const Classes& k, bool& in_comment)
 // a line end closes any comment and is itself no digit. So one pass, begun
 // outside a comment, gives both counts: the second is the first less the
 // numbers before the first line end.
-Count count_numbers(const unsigned char* begin, const unsigned char* end, bool continues,
-                    bool bounded)
+Count count_numbers(const unsigned char* begin, const unsigned char* end)
 {
     std::uint64_t numbers = 0, before_line_end = 0;
     bool seen_line_end = false, in_comment = false;
-    std::uint64_t prev = continues ? 1 : 0;  // the byte before continues a number
+    std::uint64_t prev = 0;  // the last byte of the block before is a digit
     for (const unsigned char* p = begin; p < end; p += block) {
         const auto n = static_cast<std::size_t>(end - p);
-        const Classes k = bounded && n < block ? classify_bytes(p, n) : classify(p, n);
+        const Classes k = classify(p, n);
         const std::uint64_t digits =
             in_comment || k.hash != 0 ? outside_comments(k, in_comment) : k.digit;
         const std::uint64_t starts = digits & ~(digits << 1 | prev);

@@ -133,12 +133,10 @@ struct Count {
     bool ends_in_comment[2];
 };
 
-// Counts the numbers that start in [begin, end); continues says that the
-// byte before begin is a digit of a number outside a comment. With bounded,
-// no byte from end on is read, not even to be ignored: another thread may be
-// reading data into them.
-Count count_numbers(const unsigned char* begin, const unsigned char* end, bool continues,
-                    bool bounded = false);
+// Counts the numbers that start in [begin, end), where the byte before begin
+// is no digit of a number. The bytes up to a block past end are read, and
+// ignored.
+Count count_numbers(const unsigned char* begin, const unsigned char* end);
 
 // The first line end in [p, end), or end.
 const unsigned char* find_line_end(const unsigned char* p, const unsigned char* end);

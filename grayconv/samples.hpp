@@ -150,8 +150,8 @@ inline bool general_step(const unsigned char*& p, const unsigned char* end, Pixe
 }
 
 // Sets the chunk's results to nothing yet and moves p to the first byte the
-// chunk reads itself: past the end of a comment it begins in, or of a number
-// the chunk before reads. False when nothing is left to read.
+// chunk reads itself: past the end of a comment it begins in. False when
+// nothing is left to read.
 inline bool start(Chunk& c, const unsigned char*& p)
 {
     c.samples = 0;
@@ -167,9 +167,6 @@ inline bool start(Chunk& c, const unsigned char*& p)
             c.ends_in_comment = true;
             return false;
         }
-    } else if (c.continues) {
-        while (numbers::is_digit(*p))
-            ++p;
     }
     return true;
 }

@@ -79,7 +79,6 @@ Frontier after(const Window& w, const Frontier& f, std::uint64_t samples, bool i
 
 void chunk_of(Window& w, const Frontier& f, Chunk& c, std::uint32_t width, std::uint64_t total)
 {
-    c.continues = false;
     c.in_comment = f.in_comment;
     c.first = f.first;
     c.limit = f.first < total ? total - f.first : 0;
@@ -95,7 +94,7 @@ void chunk_of(Window& w, const Frontier& f, Chunk& c, std::uint32_t width, std::
 
 numbers::Count count(const Window& w)
 {
-    return numbers::count_numbers(w.data, w.data + w.kept, false);
+    return numbers::count_numbers(w.data, w.data + w.kept);
 }
 
 // Begun outside a comment, the carried digits start a number: where the data

@@ -95,7 +95,6 @@ Joined convert_in_chunks(kernel::Convert convert, const model::Header& h,
         Chunk c{};
         c.begin = data + from;
         c.end = data + end;
-        c.continues = from > 0 && is_digit(pixels[from - 1]);
         c.in_comment = plain.in_comment[from];
         c.first = plain.numbers[from];
         c.limit = c.first < total ? total - c.first : 0;
@@ -141,23 +140,27 @@ Joined convert_in_chunks(kernel::Convert convert, const model::Header& h,
 }
 
 // The ends of chunks of shortest to longest bytes each, from a generator
-// seeded by the case. In pixels of more than 16 KiB, only the first and the
-// last 8 KiB are cut so: a chunk that starts inside a number reads on to its
-// end, and a long run of digits cut every few bytes would cost the square
-// of its length.
-std::vector<std::size_t> cuts(std::size_t length, std::size_t shortest, std::size_t longest,
-                              std::mt19937& rng)
+// seeded by the case, each moved back to the start of a number it would cut
+// in two, as the program's windows end before the number they cut. In
+// pixels of more than 16 KiB, only the first and the last 8 KiB are cut so.
+std::vector<std::size_t> cuts(const std::string& pixels, std::size_t shortest,
+                              std::size_t longest, std::mt19937& rng)
 {
     constexpr std::size_t edge = 8 << 10;
+    const std::size_t length = pixels.size();
     std::vector<std::size_t> ends;
     std::size_t at = 0;
     while (at < length) {
         const bool inside = length > 2 * edge && at >= edge && at + edge < length;
         at += inside ? edge / 2 + rng() % edge : shortest + rng() % (longest - shortest + 1);
-        ends.push_back(at < length ? at : length);
+        std::size_t end = at < length ? at : length;
+        while (end < length && end > 0 && is_digit(pixels[end - 1]) && is_digit(pixels[end]))
+            --end;
+        if (end > (ends.empty() ? 0 : ends.back()))
+            ends.push_back(end);
     }
-    if (ends.empty())
-        ends.push_back(0);
+    if (ends.empty() || ends.back() != length)
+        ends.push_back(length);
     return ends;
 }
 
@@ -186,8 +189,8 @@ protected:
             std::size_t shift;
         } layouts[] = {
             {"one chunk", {pixels.size()}, 0},
-            {"chunks of a few bytes", cuts(pixels.size(), 1, 12, rng), rng() % 64},
-            {"chunks of a few blocks", cuts(pixels.size(), 60, 400, rng), rng() % 64},
+            {"chunks of a few bytes", cuts(pixels, 1, 12, rng), rng() % 64},
+            {"chunks of a few blocks", cuts(pixels, 60, 400, rng), rng() % 64},
         };
         const kernel::Kernel& k = kernel::table[GetParam()];
         for (const auto& layout : layouts) {

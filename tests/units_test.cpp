@@ -36,11 +36,11 @@ struct Counted {
 };
 
 // A byte at a time: the numbers that start in s outside a comment, begun in
-// a comment or not, where continues says the byte before s is a digit.
-Counted plain_count(const std::string& s, bool in_comment, bool continues)
+// a comment or not.
+Counted plain_count(const std::string& s, bool in_comment)
 {
     Counted c{0, in_comment};
-    bool previous_digit = continues && !in_comment;
+    bool previous_digit = false;
     for (char b : s) {
         if (c.ends_in_comment) {
             c.ends_in_comment = !is_line_end(b);
@@ -60,13 +60,13 @@ Counted plain_count(const std::string& s, bool in_comment, bool continues)
 
 // Runs count_numbers on s, with bytes of digits around it, which it may
 // read but must not count.
-void expect_counts(const std::string& s, bool continues, const std::string& what)
+void expect_counts(const std::string& s, const std::string& what)
 {
     std::string padded = std::string(numbers::block, '7') + s + std::string(numbers::block, '7');
     const auto* begin = reinterpret_cast<const unsigned char*>(padded.data()) + numbers::block;
-    const numbers::Count got = numbers::count_numbers(begin, begin + s.size(), continues);
+    const numbers::Count got = numbers::count_numbers(begin, begin + s.size());
     for (int state = 0; state < 2; ++state) {
-        const Counted want = plain_count(s, state == 1, continues);
+        const Counted want = plain_count(s, state == 1);
         EXPECT_EQ(got.numbers[state], want.numbers)
             << what << ", begun " << (state ? "in a comment" : "outside one");
         EXPECT_EQ(got.ends_in_comment[state], want.ends_in_comment)
@@ -106,10 +106,8 @@ TEST(CountNumbers, NamedCasesAtBlockEdges)
         {"other bytes count as nothing", "1x2;3\xff" "4"},
         {"blocks of comments, then numbers", filler + "#" + filler + filler + "\n" + "8 9"},
     };
-    for (const auto& c : cases) {
-        expect_counts(c.input, false, c.what);
-        expect_counts(c.input, true, std::string(c.what) + ", continuing a number");
-    }
+    for (const auto& c : cases)
+        expect_counts(c.input, c.what);
 }
 
 // Short chunks of a few kinds of byte, of every length up to three blocks.
@@ -124,7 +122,7 @@ TEST(CountNumbers, AgreeWithAPlainCounterOnEveryLength)
                 s += alphabet[rng() % (i % 2 ? 8 : 6)];  // half without comments
             const std::string what = "length " + std::to_string(length) + ", case " +
                                      std::to_string(i) + ": \"" + s + "\"";
-            expect_counts(s, i % 3 == 0, what);
+            expect_counts(s, what);
         }
 }
 
