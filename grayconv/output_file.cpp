@@ -8,6 +8,8 @@
 
 #include "held_signals.hpp"
 #include "in_place_copy.hpp"
+#include "leftovers.hpp"
+#include "still_named.hpp"
 
 namespace {
 
@@ -104,7 +106,7 @@ Outcome OutputFile::create()
     // content is never readable by more users than before, even for a
     // moment; a copy for writing in place is the user's alone.
     const mode_t mode = earlier.in_place ? 0600 : earlier.exists ? earlier.st.st_mode & 0777 : 0666;
-    TempFile::remove_abandoned();
+    leftovers::tidy();
     if (!temp_.create(mode))
         return Outcome::unwritable;
     if (earlier.exists && !earlier.in_place && !take_over(temp_.fd(), earlier.st)) {
@@ -157,7 +159,7 @@ Outcome OutputFile::write_in_place()
     signals::Held held(signals::every());
     struct stat st {};
     struct stat before {};
-    bool ok = in_place::still_named(earlier_.get(), name) && fstat(earlier_.get(), &before) == 0 &&
+    bool ok = still_named(earlier_.get(), name) && fstat(earlier_.get(), &before) == 0 &&
               fstat(temp_.fd(), &st) == 0;
     // Its length now, after any run before this one.
     const off_t length_before = before.st_size;

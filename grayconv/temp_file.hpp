@@ -1,19 +1,20 @@
 // The temporary file the graymap is written to, in the working folder: a
 // file without a name where the file system allows (Linux's O_TMPFILE), and
-// otherwise one named "output.ppm.XXXXXXXX.tmp". While it exists, SIGINT,
-// SIGTERM, SIGHUP, SIGPIPE, SIGXCPU and SIGXFSZ remove a named one before
-// they end the process; an unnamed one goes with the process however it
-// ends. While it has a name, the run holds a lock on it (flock), so that a
+// otherwise one named "output.ppm.XXXXXXXX.tmp" (temp_names.hpp). While it
+// has a name, a signal that ends the run removes it first
+// (signal_cleanup.hpp), and the run holds a lock on it (flock), so that a
 // later run can tell a file left by a run that was killed (SIGKILL) from one
-// still in use, and remove it. It knows nothing of what becomes of an earlier
+// still in use, and remove it (leftovers.hpp); an unnamed one goes with the
+// process however it ends. It knows nothing of what becomes of an earlier
 // "output.ppm": it is written, read back, or given a name, as its owner
-// asks.
+// asks. A run has one at a time.
 #pragma once
 
 #include <sys/types.h>
 #include <sys/uio.h>
 
 #include "descriptor.hpp"
+#include "temp_names.hpp"
 
 class TempFile {
 public:
@@ -22,13 +23,8 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    // Removes the named temporary files of runs that have ended, which a
-    // SIGKILL or a crash can leave: files of the user's own in the working
-    // folder, named as this program names them, that no run holds.
-    static void remove_abandoned();
-
     // Creates it with no more than mode's permission bits (masked by the
-    // umask), after the signals above are caught.
+    // umask), after the signals that end a run are caught.
     bool create(mode_t mode);
 
     int fd() const { return fd_.get(); }
@@ -63,4 +59,6 @@ public:
 
 private:
     Descriptor fd_;
+    char name_[temp_names::size] = {};
+    bool named_ = false;  // name_ is the file's
 };
