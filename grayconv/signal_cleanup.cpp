@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 
+#include "held_signals.hpp"
 #include "temp_names.hpp"
 
 namespace signal_cleanup {
@@ -81,5 +83,13 @@ void remove_on_signal(const char* name)
 }
 
 void forget() { doomed_known = 0; }
+
+void pass_on_file_size_signal()
+{
+    const sigset_t limit = signals::only(SIGXFSZ);
+    const timespec now{0, 0};
+    if (sigtimedwait(&limit, nullptr, &now) == SIGXFSZ)
+        kill(getpid(), SIGXFSZ);
+}
 
 }  // namespace signal_cleanup

@@ -6,7 +6,8 @@
 // than of an object, because the handler must find it. SIGINT, SIGTERM,
 // SIGHUP, SIGPIPE, SIGXCPU and SIGXFSZ are caught from before the file is
 // created until it is put in place or removed; the handler removes the file
-// and then lets the signal end the process as it would have.
+// and then lets the signal end the process as it would have. Only the main
+// thread takes them: every other thread holds every signal off.
 #pragma once
 
 #include <signal.h>
@@ -32,5 +33,14 @@ void remove_on_signal(const char* name);
 // No file to remove any more: it was removed, or renamed into place. Called
 // while caught() is held off.
 void forget();
+
+// After a write failed as too large (EFBIG). A write past the file-size
+// limit (RLIMIT_FSIZE) raises SIGXFSZ in the thread that wrote; the main
+// thread takes it at once, the others hold every signal off and would keep
+// it for ever. So it is taken from this thread and sent on to the process,
+// where the main thread takes it: the run ends as the limit ends it, the
+// file removed, whichever thread wrote. Where SIGXFSZ was ignored, there is
+// none, and the failed write alone ends the run.
+void pass_on_file_size_signal();
 
 }  // namespace signal_cleanup

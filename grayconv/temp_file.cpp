@@ -147,6 +147,8 @@ bool TempFile::write(iovec* pieces, int count)
         const ssize_t n = writev(fd_.get(), pieces, count < IOV_MAX ? count : IOV_MAX);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EFBIG)
+            signal_cleanup::pass_on_file_size_signal();
         if (n <= 0)  // a file that takes nothing would never be whole
             return false;
         auto left = static_cast<std::size_t>(n);

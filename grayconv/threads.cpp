@@ -1,7 +1,6 @@
 #include "threads.hpp"
 
 #include <sched.h>
-#include <signal.h>
 
 #include <time.h>
 
@@ -201,9 +200,10 @@ void Team::stop()
 
 bool Background::start()
 {
-    // Its own writes may raise SIGXFSZ, which must reach the output file's
-    // handler; every other signal goes to the main thread.
-    const signals::Held held(signals::every_but(SIGXFSZ));
+    // Every signal goes to the main thread, which holds them off while it
+    // puts the output in place; a SIGXFSZ that a write of this thread
+    // raises is passed on to it (signal_cleanup.hpp).
+    const signals::Held held(signals::every());
     started_ = pthread_create(&thread_, small_stacks(), work, this) == 0;
     return started_;
 }

@@ -88,9 +88,8 @@ public:
     // the caller.
     static constexpr unsigned most_jobs = 2;
 
-    // Starts the thread. It blocks every signal but SIGXFSZ, which its own
-    // writes may cause and which must reach the handler of the output file.
-    // False if the system refuses it.
+    // Starts the thread. It blocks every signal, so that signals reach the
+    // thread that owns the output file. False if the system refuses it.
     bool start();
 
     // Hands over job(context), to be done after the jobs before it, once

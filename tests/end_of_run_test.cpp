@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -22,8 +23,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,12 +164,14 @@ struct Signal {
     int number;
 };
 
-// The signals a user or a script may send, a SIGSEGV sent with kill among
-// them; but an emulator (qemu-user) takes a SIGSEGV for a fault of its own.
+// The signals a user or a script may send, a SIGXFSZ and a SIGSEGV sent
+// with kill among them; but an emulator (qemu-user) takes a SIGSEGV for a
+// fault of its own.
 std::vector<Signal> every_kind()
 {
     std::vector<Signal> kinds = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},   {"SIGHUP", SIGHUP},
-                                 {"SIGQUIT", SIGQUIT}, {"SIGALRM", SIGALRM}, {"SIGUSR1", SIGUSR1}};
+                                 {"SIGQUIT", SIGQUIT}, {"SIGALRM", SIGALRM}, {"SIGUSR1", SIGUSR1},
+                                 {"SIGXFSZ", SIGXFSZ}};
     if (!harness::emulated())
         kinds.push_back({"SIGSEGV", SIGSEGV});
     return kinds;
@@ -177,7 +182,8 @@ std::vector<Signal> every_kind()
 // late to stop it: the run ends as a success, output.ppm holds the whole new
 // graymap. Before, SIGQUIT, SIGALRM, SIGUSR1 and a SIGSEGV sent with kill cut
 // the copy, and SIGTERM, SIGINT and SIGHUP waited for it and then ended the
-// run with their status though output.ppm had changed.
+// run with their status though output.ppm had changed. A SIGXFSZ cut it too
+// until every thread held it off: the writer thread took it.
 TEST(TooLate, SignalDuringTheCopyInPlace)
 {
     REQUIRE_NOBODY();
@@ -211,12 +217,14 @@ TEST(TooLate, SignalDuringTheCopyInPlace)
 // A signal that comes after output.ppm was replaced, while the run prints
 // its message (held up here by a full pipe), no longer changes the outcome:
 // the run ends with the message and status 0, as output.ppm is new. Before,
-// it ended the run with its own status.
+// it ended the run with its own status; and a SIGXFSZ did until every
+// thread held it off, as the writer thread took it (the image is large
+// enough for one, where there are two cores).
 class TooLateAfterRename : public testing::TestWithParam<const char*> {};
 
 TEST_P(TooLateAfterRename, SignalWhileTheMessageWaits)
 {
-    const std::string p3 = image(3, 2);
+    const std::string p3 = image(400, 400);
     const std::string whole = graymap_of(p3);
     for (const Signal& s : every_kind()) {
         const std::string folder = harness::scratch_folder();
@@ -390,6 +398,119 @@ TEST(SecondName, KilledAsItAppearsOnExt4)
             EXPECT_FALSE(is_temporary(entry.first)) << entry.first << " left after the next run";
     }
     std::printf("runs that left a second name, killed the moment it appeared: %d of 5\n", left);
+}
+
+// ---- The commit, one system call at a time -------------------------------
+
+// What run_stepped() saw of a run.
+struct Stepped {
+    bool traced = false;  // false: the system let the test trace no program
+    int status = -1;
+    std::string out;  // what the run printed, its prompt included
+};
+
+// Runs program (its words, which may exec it from a shell) in folder with
+// typed on its standard input, and from the moment it has asked for the
+// name, stops it at the entry of each system
+// call it makes (traced with ptrace, the one place of this file that does):
+// there at_stop(pid) is called, and once that returns false the run goes on
+// untraced to its end. Only where the tests run natively: an emulator
+// (qemu-user) lets no program be traced.
+Stepped run_stepped(const std::vector<std::string>& program, const std::string& folder,
+                    const std::string& typed, const std::function<bool(pid_t)>& at_stop)
+{
+    Stepped seen;
+    int name[2], said[2];
+    if (pipe2(name, O_CLOEXEC) != 0 || pipe2(said, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make pipes");
+    harness::Process run(program, harness::start_in(folder, harness::from_fd(name[0]),
+                                                    harness::from_fd(said[1])));
+    close(name[0]);
+    close(said[1]);
+    std::string prompt(harness::text::gray_prompt.size(), '\0');
+    pollfd ready{said[0], POLLIN, 0};
+    const bool asked = poll(&ready, 1, 30000) == 1 &&
+                       read(said[0], &prompt[0], prompt.size()) == static_cast<ssize_t>(prompt.size());
+    const pid_t pid = run.pid();
+    const auto options = static_cast<std::intptr_t>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int status = 0;
+    seen.traced = asked && ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void*>(options)) == 0 &&
+                  ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) == 0 &&
+                  waitpid(pid, &status, 0) == pid;
+    const bool typed_all = write(name[1], typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+    close(name[1]);
+    std::optional<int> ended;
+    std::intptr_t deliver = 0;
+    while (seen.traced && typed_all) {
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(deliver)) != 0 ||
+            waitpid(pid, &status, 0) != pid)
+            break;
+        deliver = 0;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            ended = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            const bool entry =
+                ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
+                info.op == PTRACE_SYSCALL_INFO_ENTRY;
+            if (entry && !at_stop(pid)) {
+                ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+                break;
+            }
+        } else if (status >> 16 == 0) {
+            deliver = WSTOPSIG(status);  // a signal for the run, passed on
+        }
+    }
+    seen.status = ended ? *ended : run.wait_for(bounded);
+    seen.out = asked ? prompt : "";
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(said[0], buf, sizeof buf)) > 0)
+        seen.out.append(buf, static_cast<std::size_t>(got));
+    close(said[0]);
+    return seen;
+}
+
+#define REQUIRE_TRACING()                                                                  \
+    do {                                                                                   \
+        if (harness::emulated())                                                           \
+            GTEST_SKIP() << "no program can be traced (ptrace) under " << harness::emulator(); \
+    } while (false)
+
+// Sent while the copy in place into another user's output.ppm is stopped
+// after its first bytes, each signal waits for the copy on every thread:
+// the run ends as the success it is, output.ppm whole. Before, a SIGXFSZ
+// was taken by the writer thread, which let it through, and cut the copy.
+TEST(TooLate, SignalWhileTheCopyInPlaceIsStopped)
+{
+    REQUIRE_TRACING();
+    REQUIRE_NOBODY();
+    const std::string p3 = image(1200, 1200);  // large enough for a writer thread
+    const std::string whole = graymap_of(p3);
+    for (const Signal& s : every_kind()) {
+        const std::string folder = sticky_folder(p3);
+        const std::string out = folder + "/output.ppm";
+        bool sent = false;
+        const Stepped r = run_stepped(harness::shell_words("exec " + harness::as_nobody(GRAYCONV)),
+                                      folder, "in.ppm\n", [&](pid_t pid) {
+                                          if (stat_of(out).st_size ==
+                                              static_cast<off_t>(earlier.size()))
+                                              return true;
+                                          kill(pid, s.number);
+                                          sent = true;
+                                          return false;
+                                      });
+        if (!r.traced)
+            GTEST_SKIP() << "the system lets this test trace no program (ptrace)";
+        EXPECT_TRUE(sent) << s.name << ": the copy was never seen";
+        EXPECT_EQ(r.status, 0) << s.name;
+        EXPECT_EQ(r.out, generated) << s.name;
+        EXPECT_TRUE(harness::read_file(out) == whole) << s.name << ": output.ppm is not whole";
+        EXPECT_EQ(harness::read_folder(folder).size(), 2u) << s.name << ": stray files";
+        remove_folder(folder);
+    }
 }
 
 // ---- Room given back after a failed reserve -----------------------------

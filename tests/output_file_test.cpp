@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -170,16 +171,46 @@ TEST_P(OutputFile, KillLeavesTheFolderAsItWas)
     }
 }
 
-TEST_P(OutputFile, FileTooLargeRemovesTheTemporaryFile)
+// A write past the file-size limit (RLIMIT_FSIZE) ends the run as the limit
+// does, whichever thread writes: by SIGXFSZ, with the earlier output.ppm as
+// it was and no temporary file. The graymap of an endless input is written
+// by the writer thread (but on one core, where only the test variant has
+// one), that of a small image by the main thread (but in the test variant).
+// Where SIGXFSZ was ignored from the start, the failed write ends the run:
+// "Output file could not be written!", status 1.
+TEST_P(OutputFile, FileTooLargeEndsTheRunAsTheLimitDoes)
 {
-    const std::string folder = harness::scratch_folder();
-    harness::write_file(folder + "/output.ppm", earlier);
-    Feeder feeder(fifo_path());
-    harness::Start setup = typing(folder, feeder.name());
-    setup.file_size_limit = 1 << 16;  // small: the test variant under an emulator writes slowly
-    harness::Process child(GetParam(), setup);
-    EXPECT_EQ(finish(child), 128 + SIGXFSZ);
-    EXPECT_EQ(harness::read_folder(folder), (harness::Files{{"output.ppm", earlier}}));
+    const std::string small = harness::scratch_folder() + "/small.ppm";
+    harness::write_file(small, harness::image(100, 100));  // a graymap of some 40 KB
+    const struct {
+        const char* what;
+        bool endless;
+        bool ignored;
+    } cases[] = {
+        {"an endless input", true, false},
+        {"a small image", false, false},
+        {"an endless input, SIGXFSZ ignored", true, true},
+        {"a small image, SIGXFSZ ignored", false, true},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = harness::scratch_folder();
+        harness::write_file(folder + "/output.ppm", earlier);
+        std::optional<Feeder> feeder;
+        if (c.endless)
+            feeder.emplace(fifo_path());
+        harness::Start setup = typing(folder, c.endless ? feeder->name() : small);
+        const std::string said = harness::scratch_folder() + "/said";
+        setup.out = harness::from_file(said);
+        // Small: the test variant under an emulator writes slowly.
+        setup.file_size_limit = c.endless ? 1 << 16 : 1 << 12;
+        if (c.ignored)
+            setup.ignored_signal = SIGXFSZ;
+        harness::Process child(GetParam(), setup);
+        EXPECT_EQ(finish(child), c.ignored ? 1 : 128 + SIGXFSZ) << c.what;
+        EXPECT_EQ(harness::read_file(said), c.ignored ? unwritable : gray_prompt) << c.what;
+        EXPECT_EQ(harness::read_folder(folder), (harness::Files{{"output.ppm", earlier}}))
+            << c.what;
+    }
 }
 
 // A signal ignored when the program starts stays ignored.
