@@ -195,30 +195,37 @@ bool TempFile::name_beside()
     return true;
 }
 
+// The file is closed only after the rename, so its lock lasts until then:
+// closed before, it would be free for a moment under its temporary name,
+// for another run's tidy to take it for a killed run's and remove it.
+// Whatever the close could say, flushed() has said.
 bool TempFile::rename_over(const char* target)
 {
     const signals::Held held(signal_cleanup::caught());
     const Descriptor replaced = hold_replaced(target);
-    bool ok = named_;
-    ok = fd_.close() && ok;
-    ok = ok && rename(name_, target) == 0;
-    if (!ok) {
+    if (!named_ || rename(name_, target) != 0) {
         discard();
         return false;
     }
     named_ = false;
     signal_cleanup::forget();
+    fd_.reset();
     return true;
 }
 
+// Removed while it is still open, and so locked: closed first, it could be
+// taken for a killed run's by another run and removed, and its name given
+// to a new file, which this unlink would then remove.
 void TempFile::discard()
 {
-    fd_.reset();  // the file goes: whatever its close says is moot
-    const signals::Held held(signal_cleanup::caught());
-    if (named_)
-        unlink(name_);
-    named_ = false;
-    signal_cleanup::disarm();
+    {
+        const signals::Held held(signal_cleanup::caught());
+        if (named_)
+            unlink(name_);
+        named_ = false;
+        signal_cleanup::disarm();
+    }
+    fd_.reset();  // the file is gone: whatever its close says is moot
 }
 
 void TempFile::placed()

@@ -45,12 +45,13 @@ public:
     // removed.
     bool name_beside();
 
-    // Renames the named file over target, closing it first. The moment
-    // between naming and renaming is as short as the file system allows.
-    // False leaves target as it was and the file removed.
+    // Renames the named file over target, and closes it. The moment between
+    // naming and renaming is as short as the file system allows, and all
+    // through it the file is open and locked. False leaves target as it was
+    // and the file removed.
     bool rename_over(const char* target);
 
-    // Closes the file and removes it, if it is still there; and the signals
+    // Removes the file, if it is still there, and closes it; and the signals
     // are no longer caught.
     void discard();
 

@@ -26,7 +26,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +157,18 @@ private:
 bool is_temporary(const std::string& name)
 {
     return name != "output.ppm" && name.rfind("output.ppm.", 0) == 0;
+}
+
+// The temporary files of folder, named or left behind.
+std::vector<std::string> temporaries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (is_temporary(name))
+            names.push_back(name);
+    }
+    return names;
 }
 
 // ---- Signals that come while output.ppm is put in place -----------------
@@ -512,6 +526,131 @@ TEST(TooLate, SignalWhileTheCopyInPlaceIsStopped)
         remove_folder(folder);
     }
 }
+
+// Each run tidies the files killed runs left; it must never take a live
+// run's for one. Here, from the moment a run's temporary file holds the
+// whole graymap under its temporary name until it is renamed over an
+// earlier output.ppm, another run is made in the same folder at the entry
+// of each system call the first makes: each of them ends well, and so does
+// the first, its graymap in place, with no file left beside it. Before, the
+// first run closed its file, and so let go of its lock, before the rename:
+// the run made in that moment removed the file, and the first one failed.
+class CommitMoments : public testing::TestWithParam<const char*> {};
+
+TEST_P(CommitMoments, AnotherRunAtEachMomentLeavesTheFileAlone)
+{
+    REQUIRE_TRACING();
+    const std::string mine = "P3 1 1 255 10 20 30";
+    const std::string theirs = "P3 1 1 255 0 0 0";
+    const std::string whole = "P2\n1 1\n255\n18 ";
+    const std::string folder = harness::scratch_folder();
+    harness::write_file(folder + "/in.ppm", mine);
+    harness::write_file(folder + "/other.ppm", theirs);
+    harness::write_file(folder + "/output.ppm", earlier);
+    int others = 0;
+    std::vector<std::string> failed;
+    bool named = false;
+    const Stepped r = run_stepped({GetParam()}, folder, "in.ppm\n", [&](pid_t) {
+        const std::vector<std::string> names = temporaries(folder);
+        if (names.empty())
+            return !named;  // renamed: the run goes on alone
+        if (stat_of(folder + "/" + names[0]).st_size != static_cast<off_t>(whole.size()))
+            return true;
+        named = true;
+        const harness::Result other =
+            harness::run(GetParam(), "other.ppm\n", {}, harness::in_folder(folder));
+        ++others;
+        if (other.status != 0)
+            failed.push_back(std::to_string(others) + ": " + other.out);
+        return true;
+    });
+    if (!r.traced)
+        GTEST_SKIP() << "the system lets this test trace no program (ptrace)";
+    ASSERT_TRUE(named) << "the whole graymap was never seen under a temporary name";
+    EXPECT_EQ(r.status, 0) << "after " << others << " other runs";
+    EXPECT_EQ(r.out, generated);
+    EXPECT_EQ(failed, std::vector<std::string>{});
+    EXPECT_EQ(harness::read_folder(folder),
+              (harness::Files{{"in.ppm", mine}, {"other.ppm", theirs}, {"output.ppm", whole}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, CommitMoments, testing::Values(GRAYCONV, GRAYCONV_NAMED),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                             return std::string(p.index == 0 ? "program" : "named_file");
+                         });
+
+// ---- Many runs at once ------------------------------------------------------
+
+// Many runs at once in one folder, over an earlier output.ppm, on tmpfs
+// (/dev/shm) and in the test's own folder: every run ends well, output.ppm
+// ends whole from one of them, and no file is left beside it. Before, now
+// and then one run's tidy removed another's temporary file in the moment it
+// was unlocked before its rename, and that run failed.
+struct ManyRuns {
+    const char* name;
+    const char* program;
+    bool on_tmpfs;
+};
+
+void PrintTo(const ManyRuns& row, std::ostream* os) { *os << row.name; }
+
+class ManyRunsAtOnce : public testing::TestWithParam<ManyRuns> {};
+
+TEST_P(ManyRunsAtOnce, EachEndsWellAndOutputIsWhole)
+{
+    const ManyRuns& c = GetParam();
+    std::string folder = harness::scratch_folder();
+    if (c.on_tmpfs) {
+        char pattern[] = "/dev/shm/p3-runs-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            GTEST_SKIP() << "no tmpfs at /dev/shm: " << std::strerror(errno);
+        folder = pattern;
+    }
+    // Sixteen runners, each converting an image of its own, run after run;
+    // fewer runs under an emulator, where each starts slowly.
+    constexpr int runners = 16;
+    const int runs = harness::emulated() ? 20 : 80;
+    std::set<std::string> wanted;
+    for (int i = 0; i < runners; ++i) {
+        const std::string p3 = harness::image(8, 8, harness::counting_from(10u * unsigned(i)));
+        harness::write_file(folder + "/in" + std::to_string(i) + ".ppm", p3);
+        wanted.insert(graymap_of(p3));
+    }
+    harness::write_file(folder + "/output.ppm", earlier);
+    const harness::Result r = harness::shell(
+        "w=0; while [ $w -lt " + std::to_string(runners) + " ]; do "
+        "( i=0; while [ $i -lt " + std::to_string(runs) + " ]; do "
+        "echo in$w.ppm | " + harness::quoted(c.program) + " > /dev/null; echo $?; i=$((i+1)); "
+        "done ) & w=$((w+1)); done; wait",
+        "", {}, harness::in_folder(folder));
+    int ended = 0;
+    int failed = 0;
+    for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) {
+        ++ended;
+        failed += r.out.compare(at, 2, "0\n") != 0;
+    }
+    EXPECT_EQ(ended, runners * runs);
+    EXPECT_EQ(failed, 0) << "runs that failed, of " << ended;
+    const harness::Files files = harness::read_folder(folder);
+    EXPECT_EQ(wanted.count(files.count("output.ppm") ? files.at("output.ppm") : ""), 1u)
+        << "output.ppm is not whole";
+    for (const auto& entry : files)
+        EXPECT_TRUE(entry.first == "output.ppm" || entry.first.rfind("in", 0) == 0)
+            << entry.first << " left behind";
+    if (c.on_tmpfs)
+        remove_folder(folder);
+}
+
+const ManyRuns many_runs[] = {
+    {"program_on_tmpfs", GRAYCONV, true},
+    {"named_file_on_tmpfs", GRAYCONV_NAMED, true},
+    {"program", GRAYCONV, false},
+    {"named_file", GRAYCONV_NAMED, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ManyRunsAtOnce, testing::ValuesIn(many_runs),
+                         [](const testing::TestParamInfo<ManyRuns>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // ---- Room given back after a failed reserve -----------------------------
 
