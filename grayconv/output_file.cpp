@@ -64,8 +64,9 @@ Descriptor open_earlier(const struct stat& st)
 
 // The owner and group go first: a change of owner may clear mode bits. A
 // user who may not give the file away keeps it, as any new file would be.
-bool take_over(int fd, const struct stat& st)
+bool take_over(TempFile& temp, const struct stat& st)
 {
+    const int fd = temp.fd();
     struct stat now {};
     if (fstat(fd, &now) != 0)
         return false;
@@ -77,7 +78,7 @@ bool take_over(int fd, const struct stat& st)
             errno != EPERM)
             return false;
     }
-    return fchmod(fd, st.st_mode & 0777) == 0;
+    return temp.set_mode(st.st_mode & 0777);
 }
 
 // A signal came while the commit held it off, but before "output.ppm"
@@ -109,7 +110,7 @@ Outcome OutputFile::create()
     leftovers::tidy();
     if (!temp_.create(mode))
         return Outcome::unwritable;
-    if (earlier.exists && !earlier.in_place && !take_over(temp_.fd(), earlier.st)) {
+    if (earlier.exists && !earlier.in_place && !take_over(temp_, earlier.st)) {
         temp_.discard();
         return Outcome::unwritable;
     }
@@ -134,8 +135,7 @@ Outcome OutputFile::rename_over()
         return stopped(temp_);
     if (temp_.link_as(name)) {
         held.for_good();
-        temp_.placed();
-        return Outcome::ok;
+        return temp_.placed() ? Outcome::ok : Outcome::unwritable;
     }
     if (!temp_.name_beside())
         return Outcome::unwritable;
@@ -144,7 +144,7 @@ Outcome OutputFile::rename_over()
     if (!temp_.rename_over(name))
         return Outcome::unwritable;
     held.for_good();
-    return Outcome::ok;
+    return temp_.placed() ? Outcome::ok : Outcome::unwritable;
 }
 
 // Copies the graymap into the earlier "output.ppm", which keeps its inode,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,9 @@
 #include "still_named.hpp"
 
 namespace {
+
+constexpr mode_t permissions = 0777;
+constexpr mode_t owner_read = S_IRUSR;
 
 // The mark of a live run on its temporary file: an exclusive lock that goes
 // when the run's descriptor does, however the run ends. True also where the
@@ -128,17 +132,34 @@ void start_writing_back(int fd)
 bool TempFile::create(mode_t mode)
 {
     signal_cleanup::arm();
-    fd_ = Descriptor(open_unnamed(mode));
+    const mode_t readable = mode | owner_read;
+    fd_ = Descriptor(open_unnamed(readable));
     if (!fd_) {
         const signals::Held held(signal_cleanup::caught());
-        fd_ = Descriptor(open_named(mode, name_));
+        fd_ = Descriptor(open_named(readable, name_));
         named_ = static_cast<bool>(fd_);
         if (named_)
             signal_cleanup::remove_on_signal(name_);
     }
-    if (!fd_)
-        signal_cleanup::disarm();
-    return static_cast<bool>(fd_);
+    // What the umask left of mode, which the file has once in place; a
+    // umask that takes the owner's reading away too is undone for now.
+    struct stat st {};
+    if (!fd_ || fstat(fd_.get(), &st) != 0 ||
+        !set_mode(st.st_mode & permissions & (mode | ~owner_read))) {
+        discard();
+        return false;
+    }
+    return true;
+}
+
+bool TempFile::set_mode(mode_t mode)
+{
+    mode_ = mode & permissions;
+    struct stat st {};
+    if (fstat(fd_.get(), &st) != 0)
+        return false;
+    const mode_t meanwhile = mode_ | owner_read;
+    return (st.st_mode & permissions) == meanwhile || fchmod(fd_.get(), meanwhile) == 0;
 }
 
 bool TempFile::write(iovec* pieces, int count)
@@ -209,7 +230,6 @@ bool TempFile::rename_over(const char* target)
     }
     named_ = false;
     signal_cleanup::forget();
-    fd_.reset();
     return true;
 }
 
@@ -228,10 +248,12 @@ void TempFile::discard()
     fd_.reset();  // the file is gone: whatever its close says is moot
 }
 
-void TempFile::placed()
+bool TempFile::placed()
 {
+    const bool moded = (mode_ & owner_read) != 0 || fchmod(fd_.get(), mode_) == 0;
     fd_.reset();
     const signals::Held held(signal_cleanup::caught());
     named_ = false;
     signal_cleanup::disarm();
+    return moded;
 }
