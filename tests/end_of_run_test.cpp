@@ -357,6 +357,48 @@ TEST_P(Abandoned, NextRunTidiesUp)
     EXPECT_EQ(r.files.at("output.ppm"), "P2\n1 1\n255\n18 ");
 }
 
+// The tidy takes exactly the names the program makes: "output.ppm.", eight
+// of the characters 0-9 and a-f, ".tmp". A name that differs from one in a
+// single character, one such names never hold, is another file, and stays.
+TEST_P(Abandoned, OnlyTheExactNamesGo)
+{
+    const struct {
+        const char* name;
+        bool removed;
+    } names[] = {
+        {"output.ppm.01234567.tmp", true},
+        {"output.ppm.89abcdef.tmp", true},
+        {"output.ppm.:1234567.tmp", false},   // ':' follows '9'
+        {"output.ppm.0123`567.tmp", false},   // '`' comes just before 'a'
+        {"output.ppm.0123456g.tmp", false},   // 'g' follows 'f'
+        {"output.ppm.A1234567.tmp", false},   // a digit of hexadecimal, in capitals
+        {"output.ppm.0123456F.tmp", false},
+        {"output.ppm.0123@567.tmp", false},   // '@' comes just before 'A'
+        {"output.ppm.012 4567.tmp", false},
+        {"output.ppm.0123456\xe6.tmp", false},  // a byte past ASCII
+        {"output.ppm.0123456.tmp", false},    // seven
+        {"output.ppm.012345678.tmp", false},  // nine
+        {"output.ppm-01234567.tmp", false},
+        {"output.ppn.01234567.tmp", false},
+        {"Output.ppm.01234567.tmp", false},
+        {"aoutput.ppm.01234567.tmp", false},
+        {"output.ppm.01234567.tmq", false},
+        {"output.ppm.01234567_tmp", false},
+        {"output.ppm.01234567.TMP", false},
+        {"output.ppm.01234567.tmp~", false},
+    };
+    const std::string folder = harness::scratch_folder();
+    harness::write_file(folder + "/in.ppm", "P3 1 1 255 10 20 30");
+    harness::write_file(folder + "/output.ppm", earlier);
+    for (const auto& n : names)
+        harness::write_file(folder + "/" + n.name, "part of a graymap");
+    const harness::Result r = harness::run(GetParam(), "in.ppm\n", {}, harness::in_folder(folder));
+    EXPECT_EQ(r.out, generated);
+    for (const auto& n : names)
+        EXPECT_EQ(r.files.count(n.name), n.removed ? 0u : 1u)
+            << harness::escaped(n.name) << (n.removed ? " stayed" : " was removed");
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Abandoned, testing::Values(GRAYCONV, GRAYCONV_NAMED),
                          [](const testing::TestParamInfo<const char*>& p) {
                              return std::string(p.index == 0 ? "program" : "named_file");
@@ -492,6 +534,38 @@ Stepped run_stepped(const std::vector<std::string>& program, const std::string& 
         if (harness::emulated())                                                           \
             GTEST_SKIP() << "no program can be traced (ptrace) under " << harness::emulator(); \
     } while (false)
+
+// A signal that comes once the graymap has its second name beside an
+// earlier output.ppm, but before the rename, is in time: the run ends as
+// that signal ends it, the second name removed and output.ppm as it was.
+// The signal is sent at the first system call the run makes after the name
+// appears.
+TEST(SecondName, SignalBeforeTheRenameLeavesTheEarlierFile)
+{
+    REQUIRE_TRACING();
+    const std::string p3 = image(40, 30);
+    const std::string folder = harness::scratch_folder();
+    harness::write_file(folder + "/in.ppm", p3);
+    harness::write_file(folder + "/output.ppm", earlier);
+    bool sent = false;
+    std::string then;  // output.ppm when the signal was sent
+    const Stepped r = run_stepped({GRAYCONV}, folder, "in.ppm\n", [&](pid_t pid) {
+        if (temporaries(folder).empty())
+            return true;
+        then = harness::read_file(folder + "/output.ppm");
+        kill(pid, SIGTERM);
+        sent = true;
+        return false;
+    });
+    if (!r.traced)
+        GTEST_SKIP() << "the system lets this test trace no program (ptrace)";
+    ASSERT_TRUE(sent) << "the graymap never had a second name";
+    EXPECT_EQ(then, earlier) << "the second name was seen only after the rename";
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(r.out, harness::text::gray_prompt);
+    EXPECT_EQ(harness::read_folder(folder),
+              (harness::Files{{"in.ppm", p3}, {"output.ppm", earlier}}));
+}
 
 // Sent while the copy in place into another user's output.ppm is stopped
 // after its first bytes, each signal waits for the copy on every thread:
