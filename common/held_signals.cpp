@@ -19,13 +19,6 @@ sigset_t every()
     return set;
 }
 
-sigset_t every_but(int sig)
-{
-    sigset_t set = every();
-    sigdelset(&set, sig);
-    return set;
-}
-
 Held::Held(const sigset_t& set) { pthread_sigmask(SIG_BLOCK, &set, &old_); }
 
 Held::~Held()

@@ -14,9 +14,6 @@ sigset_t only(int sig);
 // such as SIGSEGV that the process itself causes is delivered anyway.)
 sigset_t every();
 
-// Every signal that can be held off, but sig.
-sigset_t every_but(int sig);
-
 // Holds the signals of set off in this thread while it exists, and then
 // restores the mask it found.
 class Held {

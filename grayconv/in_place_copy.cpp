@@ -75,14 +75,6 @@ bool lock(int fd)
     }
 }
 
-bool still_named(int fd, const char* name)
-{
-    struct stat mine {};
-    struct stat named {};
-    return fstat(fd, &mine) == 0 && lstat(name, &named) == 0 && mine.st_dev == named.st_dev &&
-           mine.st_ino == named.st_ino;
-}
-
 bool reserve(int fd, off_t size, off_t length_before)
 {
 #if defined(FALLOC_FL_KEEP_SIZE) && !defined(GRAYCONV_NO_RESERVE)

@@ -19,9 +19,6 @@ constexpr int lock_wait_ms = 5000;
 // unlocked. The signals that end a run still end it while it waits.
 bool lock(int fd);
 
-// Whether fd is still the file named name (and not a link).
-bool still_named(int fd, const char* name);
-
 // Sets aside room for the first size bytes of fd without changing its
 // length (Linux's fallocate), so that a full disk shows before the first
 // byte changes. Where the file system cannot, the copy finds out as it goes.

@@ -8,6 +8,8 @@
 
 #include "held_signals.hpp"
 #include "in_place_copy.hpp"
+#include "leftovers.hpp"
+#include "still_named.hpp"
 
 namespace {
 
@@ -62,8 +64,9 @@ Descriptor open_earlier(const struct stat& st)
 
 // The owner and group go first: a change of owner may clear mode bits. A
 // user who may not give the file away keeps it, as any new file would be.
-bool take_over(int fd, const struct stat& st)
+bool take_over(TempFile& temp, const struct stat& st)
 {
+    const int fd = temp.fd();
     struct stat now {};
     if (fstat(fd, &now) != 0)
         return false;
@@ -75,7 +78,7 @@ bool take_over(int fd, const struct stat& st)
             errno != EPERM)
             return false;
     }
-    return fchmod(fd, st.st_mode & 0777) == 0;
+    return temp.set_mode(st.st_mode & 0777);
 }
 
 // A signal came while the commit held it off, but before "output.ppm"
@@ -104,10 +107,10 @@ Outcome OutputFile::create()
     // content is never readable by more users than before, even for a
     // moment; a copy for writing in place is the user's alone.
     const mode_t mode = earlier.in_place ? 0600 : earlier.exists ? earlier.st.st_mode & 0777 : 0666;
-    TempFile::remove_abandoned();
+    leftovers::tidy();
     if (!temp_.create(mode))
         return Outcome::unwritable;
-    if (earlier.exists && !earlier.in_place && !take_over(temp_.fd(), earlier.st)) {
+    if (earlier.exists && !earlier.in_place && !take_over(temp_, earlier.st)) {
         temp_.discard();
         return Outcome::unwritable;
     }
@@ -132,8 +135,7 @@ Outcome OutputFile::rename_over()
         return stopped(temp_);
     if (temp_.link_as(name)) {
         held.for_good();
-        temp_.placed();
-        return Outcome::ok;
+        return temp_.placed() ? Outcome::ok : Outcome::unwritable;
     }
     if (!temp_.name_beside())
         return Outcome::unwritable;
@@ -142,7 +144,7 @@ Outcome OutputFile::rename_over()
     if (!temp_.rename_over(name))
         return Outcome::unwritable;
     held.for_good();
-    return Outcome::ok;
+    return temp_.placed() ? Outcome::ok : Outcome::unwritable;
 }
 
 // Copies the graymap into the earlier "output.ppm", which keeps its inode,
@@ -157,7 +159,7 @@ Outcome OutputFile::write_in_place()
     signals::Held held(signals::every());
     struct stat st {};
     struct stat before {};
-    bool ok = in_place::still_named(earlier_.get(), name) && fstat(earlier_.get(), &before) == 0 &&
+    bool ok = still_named(earlier_.get(), name) && fstat(earlier_.get(), &before) == 0 &&
               fstat(temp_.fd(), &st) == 0;
     // Its length now, after any run before this one.
     const off_t length_before = before.st_size;

@@ -33,10 +33,12 @@ public:
     bool write(iovec* pieces, int count) { return temp_.write(pieces, count); }
 
     // Puts the graymap in the place of "output.ppm". From its start every
-    // signal that can be held off waits: one that came before the point
-    // where "output.ppm" changes still stops the run as it would have, with
-    // "output.ppm" as it was; one that comes later is too late, and the run
-    // ends as the success it is, the signals held off to its end.
+    // signal that can be held off waits, on every thread: one that came
+    // before the point where "output.ppm" changes still stops the run as it
+    // would have, with "output.ppm" as it was; one that comes later is too
+    // late, and the run ends as the success it is, the signals held off to
+    // its end. (A mode that does not let the owner read the file is given
+    // just after that point; should that fail, the run fails.)
     Outcome commit();
 
 private:

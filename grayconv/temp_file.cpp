@@ -1,8 +1,6 @@
 #include "temp_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,114 +8,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 
 #include "held_signals.hpp"
+#include "signal_cleanup.hpp"
+#include "still_named.hpp"
 
 namespace {
 
-// The one place that knows the name of a named temporary file. The signal
-// handler reads it, so it is a fixed array, and it is only changed while the
-// signals are held off. An unnamed file needs none of this: it vanishes with
-// the process, however that ends.
-char temp_name[40];
-volatile sig_atomic_t temp_exists = 0;
-
-constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU, SIGXFSZ};
-constexpr std::size_t caught_count = sizeof caught / sizeof caught[0];
-struct sigaction before[caught_count];
-bool catching = false;
-
-sigset_t caught_set()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : caught)
-        sigaddset(&set, sig);
-    return set;
-}
-
-// Removes the temporary file, then lets the signal end the process as it
-// would have: the default action is back, and the signal, held off while
-// this handler runs, is delivered again as soon as it returns. Only
-// async-signal-safe calls.
-void remove_and_die(int sig)
-{
-    if (temp_exists)
-        unlink(temp_name);
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(sig, &fallback, nullptr);
-    raise(sig);
-}
-
-// A signal that was ignored when the program started (as under nohup) stays
-// ignored; the others are caught.
-void catch_signals()
-{
-    struct sigaction handler {};
-    handler.sa_handler = remove_and_die;
-    sigemptyset(&handler.sa_mask);
-    for (std::size_t i = 0; i < caught_count; ++i) {
-        sigaction(caught[i], nullptr, &before[i]);
-        if (before[i].sa_handler != SIG_IGN)
-            sigaction(caught[i], &handler, nullptr);
-    }
-    catching = true;
-}
-
-void release_signals()
-{
-    if (!catching)
-        return;
-    for (std::size_t i = 0; i < caught_count; ++i)
-        sigaction(caught[i], &before[i], nullptr);
-    catching = false;
-}
-
-// Names beside "output.ppm" that no file has. The names only need to differ
-// between runs; the clock is enough.
-class Names {
-public:
-    Names()
-    {
-        std::timespec now{};
-        std::timespec_get(&now, TIME_UTC);
-        pick_ = static_cast<std::uint32_t>(now.tv_nsec) ^ static_cast<std::uint32_t>(now.tv_sec) ^
-                static_cast<std::uint32_t>(getpid());
-    }
-    // The next name to try, in temp_name.
-    void next()
-    {
-        pick_ = pick_ * 1664525u + 1013904223u;
-        std::snprintf(temp_name, sizeof temp_name, "output.ppm.%08x.tmp",
-                      static_cast<unsigned>(pick_));
-    }
-    static constexpr int attempts = 100;
-
-private:
-    std::uint32_t pick_;
-};
-
-// Whether name is one that Names makes.
-bool is_temp_name(const char* name)
-{
-    constexpr char head[] = "output.ppm.";
-    constexpr std::size_t head_len = sizeof head - 1;
-    if (std::strlen(name) != head_len + 12 || std::strncmp(name, head, head_len) != 0 ||
-        std::strcmp(name + head_len + 8, ".tmp") != 0)
-        return false;
-    for (std::size_t i = head_len; i < head_len + 8; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
-}
+constexpr mode_t permissions = 0777;
+constexpr mode_t owner_read = S_IRUSR;
 
 // The mark of a live run on its temporary file: an exclusive lock that goes
 // when the run's descriptor does, however the run ends. True also where the
@@ -129,41 +29,18 @@ bool mark_live(int fd)
     return errno != EWOULDBLOCK && errno != EINTR;
 }
 
-// Whether fd is still the file named name.
-bool still_named(int fd, const char* name)
+// Opens a new named file, for a file system without unnamed files, under a
+// name it puts in name. It is marked live at once, and kept only if no
+// later run took it for an abandoned one in the moment before.
+int open_named(mode_t mode, char (&name)[temp_names::size])
 {
-    struct stat mine {};
-    struct stat named {};
-    return fstat(fd, &mine) == 0 && lstat(name, &named) == 0 && mine.st_dev == named.st_dev &&
-           mine.st_ino == named.st_ino;
-}
-
-// Removes name if it is an abandoned temporary file: the user's own regular
-// file that no run holds, still under that name once this run holds it.
-void remove_if_abandoned(const char* name)
-{
-    Descriptor fd(open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
-        return;
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return;  // a live run's, or a file system without locks
-    if (still_named(fd.get(), name))
-        unlink(name);
-}
-
-// Opens a new named file, for a file system without unnamed files. It is
-// marked live at once, and kept only if no later run took it for an
-// abandoned one in the moment before.
-int open_named(mode_t mode)
-{
-    Names names;
-    for (int attempt = 0; attempt < Names::attempts; ++attempt) {
-        names.next();
-        Descriptor fd(open(temp_name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    temp_names::Names names;
+    for (int attempt = 0; attempt < temp_names::Names::attempts; ++attempt) {
+        names.next(name);
+        Descriptor fd(open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (!fd && errno != EEXIST)
             return -1;
-        if (fd && mark_live(fd.get()) && still_named(fd.get(), temp_name))
+        if (fd && mark_live(fd.get()) && still_named(fd.get(), name))
             return fd.release();
     }
     return -1;
@@ -206,13 +83,13 @@ bool link_unnamed(int fd, const char* target)
     return linkat(AT_FDCWD, path, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Gives the unnamed file fd a fresh name beside "output.ppm", in temp_name.
-bool name_unnamed(int fd)
+// Gives the unnamed file fd a fresh name beside "output.ppm", in name.
+bool name_unnamed(int fd, char (&name)[temp_names::size])
 {
-    Names names;
-    for (int attempt = 0; attempt < Names::attempts; ++attempt) {
-        names.next();
-        if (link_unnamed(fd, temp_name))
+    temp_names::Names names;
+    for (int attempt = 0; attempt < temp_names::Names::attempts; ++attempt) {
+        names.next(name);
+        if (link_unnamed(fd, name))
             return true;
         if (errno != EEXIST)
             return false;
@@ -252,30 +129,37 @@ void start_writing_back(int fd)
 
 }  // namespace
 
-void TempFile::remove_abandoned()
-{
-    DIR* folder = opendir(".");
-    if (folder == nullptr)
-        return;  // nothing to tidy, or nothing this run may look at
-    while (const dirent* entry = readdir(folder)) {
-        if (is_temp_name(entry->d_name))
-            remove_if_abandoned(entry->d_name);
-    }
-    closedir(folder);
-}
-
 bool TempFile::create(mode_t mode)
 {
-    catch_signals();
-    fd_ = Descriptor(open_unnamed(mode));
+    signal_cleanup::arm();
+    const mode_t readable = mode | owner_read;
+    fd_ = Descriptor(open_unnamed(readable));
     if (!fd_) {
-        const signals::Held held(caught_set());
-        fd_ = Descriptor(open_named(mode));
-        temp_exists = static_cast<bool>(fd_);
+        const signals::Held held(signal_cleanup::caught());
+        fd_ = Descriptor(open_named(readable, name_));
+        named_ = static_cast<bool>(fd_);
+        if (named_)
+            signal_cleanup::remove_on_signal(name_);
     }
-    if (!fd_)
-        release_signals();
-    return static_cast<bool>(fd_);
+    // What the umask left of mode, which the file has once in place; a
+    // umask that takes the owner's reading away too is undone for now.
+    struct stat st {};
+    if (!fd_ || fstat(fd_.get(), &st) != 0 ||
+        !set_mode(st.st_mode & permissions & (mode | ~owner_read))) {
+        discard();
+        return false;
+    }
+    return true;
+}
+
+bool TempFile::set_mode(mode_t mode)
+{
+    mode_ = mode & permissions;
+    struct stat st {};
+    if (fstat(fd_.get(), &st) != 0)
+        return false;
+    const mode_t meanwhile = mode_ | owner_read;
+    return (st.st_mode & permissions) == meanwhile || fchmod(fd_.get(), meanwhile) == 0;
 }
 
 bool TempFile::write(iovec* pieces, int count)
@@ -284,6 +168,8 @@ bool TempFile::write(iovec* pieces, int count)
         const ssize_t n = writev(fd_.get(), pieces, count < IOV_MAX ? count : IOV_MAX);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EFBIG)
+            signal_cleanup::pass_on_file_size_signal();
         if (n <= 0)  // a file that takes nothing would never be whole
             return false;
         auto left = static_cast<std::size_t>(n);
@@ -310,51 +196,64 @@ bool TempFile::flushed()
 
 bool TempFile::link_as(const char* target)
 {
-    if (temp_exists || !fd_)
+    if (named_ || !fd_)
         return false;
     return link_unnamed(fd_.get(), target);
 }
 
 bool TempFile::name_beside()
 {
-    if (temp_exists)
+    if (named_)
         return true;
-    const signals::Held held(caught_set());
+    const signals::Held held(signal_cleanup::caught());
     start_writing_back(fd_.get());
-    temp_exists = name_unnamed(fd_.get());
-    if (!temp_exists)
+    named_ = name_unnamed(fd_.get(), name_);
+    if (!named_) {
         discard();
-    return temp_exists;
+        return false;
+    }
+    signal_cleanup::remove_on_signal(name_);
+    return true;
 }
 
+// The file is closed only after the rename, so its lock lasts until then:
+// closed before, it would be free for a moment under its temporary name,
+// for another run's tidy to take it for a killed run's and remove it.
+// Whatever the close could say, flushed() has said.
 bool TempFile::rename_over(const char* target)
 {
-    const signals::Held held(caught_set());
+    const signals::Held held(signal_cleanup::caught());
     const Descriptor replaced = hold_replaced(target);
-    bool ok = temp_exists;
-    ok = fd_.close() && ok;
-    ok = ok && rename(temp_name, target) == 0;
-    if (ok)
-        temp_exists = 0;
-    else
+    if (!named_ || rename(name_, target) != 0) {
         discard();
-    return ok;
+        return false;
+    }
+    named_ = false;
+    signal_cleanup::forget();
+    return true;
 }
 
+// Removed while it is still open, and so locked: closed first, it could be
+// taken for a killed run's by another run and removed, and its name given
+// to a new file, which this unlink would then remove.
 void TempFile::discard()
 {
-    fd_.reset();  // the file goes: whatever its close says is moot
-    const signals::Held held(caught_set());
-    if (temp_exists)
-        unlink(temp_name);
-    temp_exists = 0;
-    release_signals();
+    {
+        const signals::Held held(signal_cleanup::caught());
+        if (named_)
+            unlink(name_);
+        named_ = false;
+        signal_cleanup::disarm();
+    }
+    fd_.reset();  // the file is gone: whatever its close says is moot
 }
 
-void TempFile::placed()
+bool TempFile::placed()
 {
+    const bool moded = (mode_ & owner_read) != 0 || fchmod(fd_.get(), mode_) == 0;
     fd_.reset();
-    const signals::Held held(caught_set());
-    temp_exists = 0;
-    release_signals();
+    const signals::Held held(signal_cleanup::caught());
+    named_ = false;
+    signal_cleanup::disarm();
+    return moded;
 }

@@ -1,19 +1,22 @@
 // The temporary file the graymap is written to, in the working folder: a
 // file without a name where the file system allows (Linux's O_TMPFILE), and
-// otherwise one named "output.ppm.XXXXXXXX.tmp". While it exists, SIGINT,
-// SIGTERM, SIGHUP, SIGPIPE, SIGXCPU and SIGXFSZ remove a named one before
-// they end the process; an unnamed one goes with the process however it
-// ends. While it has a name, the run holds a lock on it (flock), so that a
+// otherwise one named "output.ppm.XXXXXXXX.tmp" (temp_names.hpp). While it
+// has a name, a signal that ends the run removes it first
+// (signal_cleanup.hpp), and the run holds a lock on it (flock), so that a
 // later run can tell a file left by a run that was killed (SIGKILL) from one
-// still in use, and remove it. It knows nothing of what becomes of an earlier
-// "output.ppm": it is written, read back, or given a name, as its owner
-// asks.
+// still in use, and remove it (leftovers.hpp); an unnamed one goes with the
+// process however it ends. Its owner may always read it, so that the tidy
+// can open it to try its lock: a mode that would not let the owner read it
+// is given only once the file is in place. It knows nothing of what becomes
+// of an earlier "output.ppm": it is written, read back, or given a name, as
+// its owner asks. A run has one at a time.
 #pragma once
 
 #include <sys/types.h>
 #include <sys/uio.h>
 
 #include "descriptor.hpp"
+#include "temp_names.hpp"
 
 class TempFile {
 public:
@@ -22,16 +25,17 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    // Removes the named temporary files of runs that have ended, which a
-    // SIGKILL or a crash can leave: files of the user's own in the working
-    // folder, named as this program names them, that no run holds.
-    static void remove_abandoned();
-
     // Creates it with no more than mode's permission bits (masked by the
-    // umask), after the signals above are caught.
+    // umask), after the signals that end a run are caught. That is the mode
+    // it has once in place; until then the owner may read it too.
     bool create(mode_t mode);
 
     int fd() const { return fd_.get(); }
+
+    // The mode it is to have once in place, in place of the one create()
+    // gave it; until then the owner may read it too. False if the system
+    // refuses.
+    bool set_mode(mode_t mode);
 
     // Writes all of the count pieces; false at the first failure.
     bool write(iovec* pieces, int count);
@@ -49,18 +53,24 @@ public:
     // removed.
     bool name_beside();
 
-    // Renames the named file over target, closing it first. The moment
-    // between naming and renaming is as short as the file system allows.
-    // False leaves target as it was and the file removed.
+    // Renames the named file over target. The moment between naming and
+    // renaming is as short as the file system allows, and all through it
+    // the file is open and locked. Then placed() follows. False leaves
+    // target as it was and the file removed.
     bool rename_over(const char* target);
 
-    // Closes the file and removes it, if it is still there; and the signals
+    // Removes the file, if it is still there, and closes it; and the signals
     // are no longer caught.
     void discard();
 
-    // The file is in place: closes it, and the signals are no longer caught.
-    void placed();
+    // The file is in place: it is given its mode, where that had to wait,
+    // and closed, and the signals are no longer caught. False if the mode
+    // could not be given.
+    bool placed();
 
 private:
     Descriptor fd_;
+    char name_[temp_names::size] = {};
+    bool named_ = false;  // name_ is the file's
+    mode_t mode_ = 0;     // once in place
 };

@@ -77,6 +77,7 @@ private:
 };
 
 // Starts a thread that runs run(context), with every signal held off, so
-// that signals reach the main thread alone, and a stack of its own small
+// that signals reach the main thread alone (a SIGXFSZ its own writes raise
+// is passed on to it: signal_cleanup.hpp), and a stack of its own small
 // size; false if the system refuses.
 bool start_thread(pthread_t& thread, void* (*run)(void*), void* context);

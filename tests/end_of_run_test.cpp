@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -22,8 +23,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +159,18 @@ bool is_temporary(const std::string& name)
     return name != "output.ppm" && name.rfind("output.ppm.", 0) == 0;
 }
 
+// The temporary files of folder, named or left behind.
+std::vector<std::string> temporaries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (is_temporary(name))
+            names.push_back(name);
+    }
+    return names;
+}
+
 // ---- Signals that come while output.ppm is put in place -----------------
 
 struct Signal {
@@ -161,12 +178,14 @@ struct Signal {
     int number;
 };
 
-// The signals a user or a script may send, a SIGSEGV sent with kill among
-// them; but an emulator (qemu-user) takes a SIGSEGV for a fault of its own.
+// The signals a user or a script may send, a SIGXFSZ and a SIGSEGV sent
+// with kill among them; but an emulator (qemu-user) takes a SIGSEGV for a
+// fault of its own.
 std::vector<Signal> every_kind()
 {
     std::vector<Signal> kinds = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},   {"SIGHUP", SIGHUP},
-                                 {"SIGQUIT", SIGQUIT}, {"SIGALRM", SIGALRM}, {"SIGUSR1", SIGUSR1}};
+                                 {"SIGQUIT", SIGQUIT}, {"SIGALRM", SIGALRM}, {"SIGUSR1", SIGUSR1},
+                                 {"SIGXFSZ", SIGXFSZ}};
     if (!harness::emulated())
         kinds.push_back({"SIGSEGV", SIGSEGV});
     return kinds;
@@ -177,7 +196,8 @@ std::vector<Signal> every_kind()
 // late to stop it: the run ends as a success, output.ppm holds the whole new
 // graymap. Before, SIGQUIT, SIGALRM, SIGUSR1 and a SIGSEGV sent with kill cut
 // the copy, and SIGTERM, SIGINT and SIGHUP waited for it and then ended the
-// run with their status though output.ppm had changed.
+// run with their status though output.ppm had changed. A SIGXFSZ cut it too
+// until every thread held it off: the writer thread took it.
 TEST(TooLate, SignalDuringTheCopyInPlace)
 {
     REQUIRE_NOBODY();
@@ -211,12 +231,14 @@ TEST(TooLate, SignalDuringTheCopyInPlace)
 // A signal that comes after output.ppm was replaced, while the run prints
 // its message (held up here by a full pipe), no longer changes the outcome:
 // the run ends with the message and status 0, as output.ppm is new. Before,
-// it ended the run with its own status.
+// it ended the run with its own status; and a SIGXFSZ did until every
+// thread held it off, as the writer thread took it (the image is large
+// enough for one, where there are two cores).
 class TooLateAfterRename : public testing::TestWithParam<const char*> {};
 
 TEST_P(TooLateAfterRename, SignalWhileTheMessageWaits)
 {
-    const std::string p3 = image(3, 2);
+    const std::string p3 = image(400, 400);
     const std::string whole = graymap_of(p3);
     for (const Signal& s : every_kind()) {
         const std::string folder = harness::scratch_folder();
@@ -335,6 +357,48 @@ TEST_P(Abandoned, NextRunTidiesUp)
     EXPECT_EQ(r.files.at("output.ppm"), "P2\n1 1\n255\n18 ");
 }
 
+// The tidy takes exactly the names the program makes: "output.ppm.", eight
+// of the characters 0-9 and a-f, ".tmp". A name that differs from one in a
+// single character, one such names never hold, is another file, and stays.
+TEST_P(Abandoned, OnlyTheExactNamesGo)
+{
+    const struct {
+        const char* name;
+        bool removed;
+    } names[] = {
+        {"output.ppm.01234567.tmp", true},
+        {"output.ppm.89abcdef.tmp", true},
+        {"output.ppm.:1234567.tmp", false},   // ':' follows '9'
+        {"output.ppm.0123`567.tmp", false},   // '`' comes just before 'a'
+        {"output.ppm.0123456g.tmp", false},   // 'g' follows 'f'
+        {"output.ppm.A1234567.tmp", false},   // a digit of hexadecimal, in capitals
+        {"output.ppm.0123456F.tmp", false},
+        {"output.ppm.0123@567.tmp", false},   // '@' comes just before 'A'
+        {"output.ppm.012 4567.tmp", false},
+        {"output.ppm.0123456\xe6.tmp", false},  // a byte past ASCII
+        {"output.ppm.0123456.tmp", false},    // seven
+        {"output.ppm.012345678.tmp", false},  // nine
+        {"output.ppm-01234567.tmp", false},
+        {"output.ppn.01234567.tmp", false},
+        {"Output.ppm.01234567.tmp", false},
+        {"aoutput.ppm.01234567.tmp", false},
+        {"output.ppm.01234567.tmq", false},
+        {"output.ppm.01234567_tmp", false},
+        {"output.ppm.01234567.TMP", false},
+        {"output.ppm.01234567.tmp~", false},
+    };
+    const std::string folder = harness::scratch_folder();
+    harness::write_file(folder + "/in.ppm", "P3 1 1 255 10 20 30");
+    harness::write_file(folder + "/output.ppm", earlier);
+    for (const auto& n : names)
+        harness::write_file(folder + "/" + n.name, "part of a graymap");
+    const harness::Result r = harness::run(GetParam(), "in.ppm\n", {}, harness::in_folder(folder));
+    EXPECT_EQ(r.out, generated);
+    for (const auto& n : names)
+        EXPECT_EQ(r.files.count(n.name), n.removed ? 0u : 1u)
+            << harness::escaped(n.name) << (n.removed ? " stayed" : " was removed");
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Abandoned, testing::Values(GRAYCONV, GRAYCONV_NAMED),
                          [](const testing::TestParamInfo<const char*>& p) {
                              return std::string(p.index == 0 ? "program" : "named_file");
@@ -391,6 +455,276 @@ TEST(SecondName, KilledAsItAppearsOnExt4)
     }
     std::printf("runs that left a second name, killed the moment it appeared: %d of 5\n", left);
 }
+
+// ---- The commit, one system call at a time -------------------------------
+
+// What run_stepped() saw of a run.
+struct Stepped {
+    bool traced = false;  // false: the system let the test trace no program
+    int status = -1;
+    std::string out;  // what the run printed, its prompt included
+};
+
+// Runs program (its words, which may exec it from a shell) in folder with
+// typed on its standard input, and from the moment it has asked for the
+// name, stops it at the entry of each system
+// call it makes (traced with ptrace, the one place of this file that does):
+// there at_stop(pid) is called, and once that returns false the run goes on
+// untraced to its end. Only where the tests run natively: an emulator
+// (qemu-user) lets no program be traced.
+Stepped run_stepped(const std::vector<std::string>& program, const std::string& folder,
+                    const std::string& typed, const std::function<bool(pid_t)>& at_stop)
+{
+    Stepped seen;
+    int name[2], said[2];
+    if (pipe2(name, O_CLOEXEC) != 0 || pipe2(said, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make pipes");
+    harness::Process run(program, harness::start_in(folder, harness::from_fd(name[0]),
+                                                    harness::from_fd(said[1])));
+    close(name[0]);
+    close(said[1]);
+    std::string prompt(harness::text::gray_prompt.size(), '\0');
+    pollfd ready{said[0], POLLIN, 0};
+    const bool asked = poll(&ready, 1, 30000) == 1 &&
+                       read(said[0], &prompt[0], prompt.size()) == static_cast<ssize_t>(prompt.size());
+    const pid_t pid = run.pid();
+    const auto options = static_cast<std::intptr_t>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int status = 0;
+    seen.traced = asked && ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void*>(options)) == 0 &&
+                  ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) == 0 &&
+                  waitpid(pid, &status, 0) == pid;
+    const bool typed_all = write(name[1], typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+    close(name[1]);
+    std::optional<int> ended;
+    std::intptr_t deliver = 0;
+    while (seen.traced && typed_all) {
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(deliver)) != 0 ||
+            waitpid(pid, &status, 0) != pid)
+            break;
+        deliver = 0;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            ended = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            const bool entry =
+                ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
+                info.op == PTRACE_SYSCALL_INFO_ENTRY;
+            if (entry && !at_stop(pid)) {
+                ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+                break;
+            }
+        } else if (status >> 16 == 0) {
+            deliver = WSTOPSIG(status);  // a signal for the run, passed on
+        }
+    }
+    seen.status = ended ? *ended : run.wait_for(bounded);
+    seen.out = asked ? prompt : "";
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(said[0], buf, sizeof buf)) > 0)
+        seen.out.append(buf, static_cast<std::size_t>(got));
+    close(said[0]);
+    return seen;
+}
+
+#define REQUIRE_TRACING()                                                                  \
+    do {                                                                                   \
+        if (harness::emulated())                                                           \
+            GTEST_SKIP() << "no program can be traced (ptrace) under " << harness::emulator(); \
+    } while (false)
+
+// A signal that comes once the graymap has its second name beside an
+// earlier output.ppm, but before the rename, is in time: the run ends as
+// that signal ends it, the second name removed and output.ppm as it was.
+// The signal is sent at the first system call the run makes after the name
+// appears.
+TEST(SecondName, SignalBeforeTheRenameLeavesTheEarlierFile)
+{
+    REQUIRE_TRACING();
+    const std::string p3 = image(40, 30);
+    const std::string folder = harness::scratch_folder();
+    harness::write_file(folder + "/in.ppm", p3);
+    harness::write_file(folder + "/output.ppm", earlier);
+    bool sent = false;
+    std::string then;  // output.ppm when the signal was sent
+    const Stepped r = run_stepped({GRAYCONV}, folder, "in.ppm\n", [&](pid_t pid) {
+        if (temporaries(folder).empty())
+            return true;
+        then = harness::read_file(folder + "/output.ppm");
+        kill(pid, SIGTERM);
+        sent = true;
+        return false;
+    });
+    if (!r.traced)
+        GTEST_SKIP() << "the system lets this test trace no program (ptrace)";
+    ASSERT_TRUE(sent) << "the graymap never had a second name";
+    EXPECT_EQ(then, earlier) << "the second name was seen only after the rename";
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(r.out, harness::text::gray_prompt);
+    EXPECT_EQ(harness::read_folder(folder),
+              (harness::Files{{"in.ppm", p3}, {"output.ppm", earlier}}));
+}
+
+// Sent while the copy in place into another user's output.ppm is stopped
+// after its first bytes, each signal waits for the copy on every thread:
+// the run ends as the success it is, output.ppm whole. Before, a SIGXFSZ
+// was taken by the writer thread, which let it through, and cut the copy.
+TEST(TooLate, SignalWhileTheCopyInPlaceIsStopped)
+{
+    REQUIRE_TRACING();
+    REQUIRE_NOBODY();
+    const std::string p3 = image(1200, 1200);  // large enough for a writer thread
+    const std::string whole = graymap_of(p3);
+    for (const Signal& s : every_kind()) {
+        const std::string folder = sticky_folder(p3);
+        const std::string out = folder + "/output.ppm";
+        bool sent = false;
+        const Stepped r = run_stepped(harness::shell_words("exec " + harness::as_nobody(GRAYCONV)),
+                                      folder, "in.ppm\n", [&](pid_t pid) {
+                                          if (stat_of(out).st_size ==
+                                              static_cast<off_t>(earlier.size()))
+                                              return true;
+                                          kill(pid, s.number);
+                                          sent = true;
+                                          return false;
+                                      });
+        if (!r.traced)
+            GTEST_SKIP() << "the system lets this test trace no program (ptrace)";
+        EXPECT_TRUE(sent) << s.name << ": the copy was never seen";
+        EXPECT_EQ(r.status, 0) << s.name;
+        EXPECT_EQ(r.out, generated) << s.name;
+        EXPECT_TRUE(harness::read_file(out) == whole) << s.name << ": output.ppm is not whole";
+        EXPECT_EQ(harness::read_folder(folder).size(), 2u) << s.name << ": stray files";
+        remove_folder(folder);
+    }
+}
+
+// Each run tidies the files killed runs left; it must never take a live
+// run's for one. Here, from the moment a run's temporary file holds the
+// whole graymap under its temporary name until it is renamed over an
+// earlier output.ppm, another run is made in the same folder at the entry
+// of each system call the first makes: each of them ends well, and so does
+// the first, its graymap in place, with no file left beside it. Before, the
+// first run closed its file, and so let go of its lock, before the rename:
+// the run made in that moment removed the file, and the first one failed.
+class CommitMoments : public testing::TestWithParam<const char*> {};
+
+TEST_P(CommitMoments, AnotherRunAtEachMomentLeavesTheFileAlone)
+{
+    REQUIRE_TRACING();
+    const std::string mine = "P3 1 1 255 10 20 30";
+    const std::string theirs = "P3 1 1 255 0 0 0";
+    const std::string whole = "P2\n1 1\n255\n18 ";
+    const std::string folder = harness::scratch_folder();
+    harness::write_file(folder + "/in.ppm", mine);
+    harness::write_file(folder + "/other.ppm", theirs);
+    harness::write_file(folder + "/output.ppm", earlier);
+    int others = 0;
+    std::vector<std::string> failed;
+    bool named = false;
+    const Stepped r = run_stepped({GetParam()}, folder, "in.ppm\n", [&](pid_t) {
+        const std::vector<std::string> names = temporaries(folder);
+        if (names.empty())
+            return !named;  // renamed: the run goes on alone
+        if (stat_of(folder + "/" + names[0]).st_size != static_cast<off_t>(whole.size()))
+            return true;
+        named = true;
+        const harness::Result other =
+            harness::run(GetParam(), "other.ppm\n", {}, harness::in_folder(folder));
+        ++others;
+        if (other.status != 0)
+            failed.push_back(std::to_string(others) + ": " + other.out);
+        return true;
+    });
+    if (!r.traced)
+        GTEST_SKIP() << "the system lets this test trace no program (ptrace)";
+    ASSERT_TRUE(named) << "the whole graymap was never seen under a temporary name";
+    EXPECT_EQ(r.status, 0) << "after " << others << " other runs";
+    EXPECT_EQ(r.out, generated);
+    EXPECT_EQ(failed, std::vector<std::string>{});
+    EXPECT_EQ(harness::read_folder(folder),
+              (harness::Files{{"in.ppm", mine}, {"other.ppm", theirs}, {"output.ppm", whole}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, CommitMoments, testing::Values(GRAYCONV, GRAYCONV_NAMED),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                             return std::string(p.index == 0 ? "program" : "named_file");
+                         });
+
+// ---- Many runs at once ------------------------------------------------------
+
+// Many runs at once in one folder, over an earlier output.ppm, on tmpfs
+// (/dev/shm) and in the test's own folder: every run ends well, output.ppm
+// ends whole from one of them, and no file is left beside it. Before, now
+// and then one run's tidy removed another's temporary file in the moment it
+// was unlocked before its rename, and that run failed.
+struct ManyRuns {
+    const char* name;
+    const char* program;
+    bool on_tmpfs;
+};
+
+void PrintTo(const ManyRuns& row, std::ostream* os) { *os << row.name; }
+
+class ManyRunsAtOnce : public testing::TestWithParam<ManyRuns> {};
+
+TEST_P(ManyRunsAtOnce, EachEndsWellAndOutputIsWhole)
+{
+    const ManyRuns& c = GetParam();
+    std::string folder = harness::scratch_folder();
+    if (c.on_tmpfs) {
+        char pattern[] = "/dev/shm/p3-runs-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            GTEST_SKIP() << "no tmpfs at /dev/shm: " << std::strerror(errno);
+        folder = pattern;
+    }
+    // Sixteen runners, each converting an image of its own, run after run;
+    // fewer runs under an emulator, where each starts slowly.
+    constexpr int runners = 16;
+    const int runs = harness::emulated() ? 20 : 80;
+    std::set<std::string> wanted;
+    for (int i = 0; i < runners; ++i) {
+        const std::string p3 = harness::image(8, 8, harness::counting_from(10u * unsigned(i)));
+        harness::write_file(folder + "/in" + std::to_string(i) + ".ppm", p3);
+        wanted.insert(graymap_of(p3));
+    }
+    harness::write_file(folder + "/output.ppm", earlier);
+    const harness::Result r = harness::shell(
+        "w=0; while [ $w -lt " + std::to_string(runners) + " ]; do "
+        "( i=0; while [ $i -lt " + std::to_string(runs) + " ]; do "
+        "echo in$w.ppm | " + harness::quoted(c.program) + " > /dev/null; echo $?; i=$((i+1)); "
+        "done ) & w=$((w+1)); done; wait",
+        "", {}, harness::in_folder(folder));
+    int ended = 0;
+    int failed = 0;
+    for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) {
+        ++ended;
+        failed += r.out.compare(at, 2, "0\n") != 0;
+    }
+    EXPECT_EQ(ended, runners * runs);
+    EXPECT_EQ(failed, 0) << "runs that failed, of " << ended;
+    const harness::Files files = harness::read_folder(folder);
+    EXPECT_EQ(wanted.count(files.count("output.ppm") ? files.at("output.ppm") : ""), 1u)
+        << "output.ppm is not whole";
+    for (const auto& entry : files)
+        EXPECT_TRUE(entry.first == "output.ppm" || entry.first.rfind("in", 0) == 0)
+            << entry.first << " left behind";
+    if (c.on_tmpfs)
+        remove_folder(folder);
+}
+
+const ManyRuns many_runs[] = {
+    {"program_on_tmpfs", GRAYCONV, true},
+    {"named_file_on_tmpfs", GRAYCONV_NAMED, true},
+    {"program", GRAYCONV, false},
+    {"named_file", GRAYCONV_NAMED, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ManyRunsAtOnce, testing::ValuesIn(many_runs),
+                         [](const testing::TestParamInfo<ManyRuns>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // ---- Room given back after a failed reserve -----------------------------
 

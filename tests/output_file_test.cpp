@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -170,16 +171,46 @@ TEST_P(OutputFile, KillLeavesTheFolderAsItWas)
     }
 }
 
-TEST_P(OutputFile, FileTooLargeRemovesTheTemporaryFile)
+// A write past the file-size limit (RLIMIT_FSIZE) ends the run as the limit
+// does, whichever thread writes: by SIGXFSZ, with the earlier output.ppm as
+// it was and no temporary file. The graymap of an endless input is written
+// by the writer thread (but on one core, where only the test variant has
+// one), that of a small image by the main thread (but in the test variant).
+// Where SIGXFSZ was ignored from the start, the failed write ends the run:
+// "Output file could not be written!", status 1.
+TEST_P(OutputFile, FileTooLargeEndsTheRunAsTheLimitDoes)
 {
-    const std::string folder = harness::scratch_folder();
-    harness::write_file(folder + "/output.ppm", earlier);
-    Feeder feeder(fifo_path());
-    harness::Start setup = typing(folder, feeder.name());
-    setup.file_size_limit = 1 << 16;  // small: the test variant under an emulator writes slowly
-    harness::Process child(GetParam(), setup);
-    EXPECT_EQ(finish(child), 128 + SIGXFSZ);
-    EXPECT_EQ(harness::read_folder(folder), (harness::Files{{"output.ppm", earlier}}));
+    const std::string small = harness::scratch_folder() + "/small.ppm";
+    harness::write_file(small, harness::image(100, 100));  // a graymap of some 40 KB
+    const struct {
+        const char* what;
+        bool endless;
+        bool ignored;
+    } cases[] = {
+        {"an endless input", true, false},
+        {"a small image", false, false},
+        {"an endless input, SIGXFSZ ignored", true, true},
+        {"a small image, SIGXFSZ ignored", false, true},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = harness::scratch_folder();
+        harness::write_file(folder + "/output.ppm", earlier);
+        std::optional<Feeder> feeder;
+        if (c.endless)
+            feeder.emplace(fifo_path());
+        harness::Start setup = typing(folder, c.endless ? feeder->name() : small);
+        const std::string said = harness::scratch_folder() + "/said";
+        setup.out = harness::from_file(said);
+        // Small: the test variant under an emulator writes slowly.
+        setup.file_size_limit = c.endless ? 1 << 16 : 1 << 12;
+        if (c.ignored)
+            setup.ignored_signal = SIGXFSZ;
+        harness::Process child(GetParam(), setup);
+        EXPECT_EQ(finish(child), c.ignored ? 1 : 128 + SIGXFSZ) << c.what;
+        EXPECT_EQ(harness::read_file(said), c.ignored ? unwritable : gray_prompt) << c.what;
+        EXPECT_EQ(harness::read_folder(folder), (harness::Files{{"output.ppm", earlier}}))
+            << c.what;
+    }
 }
 
 // A signal ignored when the program starts stays ignored.
@@ -310,9 +341,12 @@ void remove_folder(const std::string& folder)
 TEST(Protection, ModeAndOwnerCarryOver)
 {
     REQUIRE_ROOT();  // to give files away
-    // 0660 and 0666 hold bits a usual umask takes away from a new file.
+    // 0660 and 0666 hold bits a usual umask takes away from a new file; 0200,
+    // 0000 and 0020 do not let the owner read it, which the temporary file
+    // always does.
     const Earlier cases[] = {{0640, 0, 0},     {0600, 12345, 23456}, {0755, 0, 23456},
-                             {0444, 0, 0},     {0660, 0, 23456},     {0666, 12345, 0}};
+                             {0444, 0, 0},     {0660, 0, 23456},     {0666, 12345, 0},
+                             {0200, 0, 0},     {0000, 12345, 0},     {0020, 12345, 23456}};
     for (const char* program : both_files) {
         for (const Earlier& e : cases) {
             const std::string folder = shared_folder(e);
@@ -639,6 +673,9 @@ TEST(Protection, GroupCarriesOverThroughASupplementaryGroup)
     } const cases[] = {
         {"a member of the earlier file's group", "--groups=23456", 0664, 23456},
         {"in no group but its own", "--clear-groups", 0646, 65534},
+        // Then the new file is the user's, with a mode that does not let its
+        // owner read it.
+        {"a member of the group, which alone may write it", "--groups=23456", 0020, 23456},
     };
     for (const char* program : both_files) {
         for (const auto& c : cases) {
@@ -659,6 +696,42 @@ TEST(Protection, GroupCarriesOverThroughASupplementaryGroup)
             EXPECT_EQ(st.st_mode & 07777, c.mode) << what;
             remove_folder(folder);
         }
+    }
+}
+
+// A run killed by SIGKILL leaves its named temporary file behind (the named
+// build); the next run of the file's owner in that folder removes it,
+// whatever mode the earlier output.ppm gave the new file. The tidy must open
+// a file to try its lock, and a temporary file always lets its owner read
+// it; a mode that does not is given only once the file is in place. Before,
+// a file left with such a mode (here 0200, 0000 and 0020, given to nobody's
+// file by root's run) could not be opened by its owner's runs, and stayed.
+TEST(Leftover, OfAnyModeIsTidiedByItsOwner)
+{
+    REQUIRE_NOBODY();
+    for (const mode_t mode : {0200u, 0000u, 0020u}) {
+        const std::string folder = shared_folder({mode, 65534, 65534});
+        {
+            Feeder feeder(fifo_path());
+            harness::Process child(GRAYCONV_NAMED, typing(folder, feeder.name()));
+            ASSERT_TRUE(writes_into(child, folder)) << std::oct << mode;
+            child.signal(SIGKILL);
+            EXPECT_EQ(finish(child), 128 + SIGKILL);
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : harness::read_folder(folder))
+            if (is_temporary(entry.first))
+                left.push_back(entry.first);
+        ASSERT_EQ(left.size(), 1u) << std::oct << mode;
+        EXPECT_EQ(stat_of(folder + "/" + left[0]).st_uid, 65534u) << std::oct << mode;
+        // The earlier output.ppm goes first: nobody could not have written
+        // one of mode 0000.
+        ASSERT_EQ(unlink((folder + "/output.ppm").c_str()), 0);
+        const harness::Result r = run_as_nobody(folder);
+        EXPECT_EQ(r.out, generated) << std::oct << mode;
+        EXPECT_EQ(r.files.count(left[0]), 0u) << std::oct << mode << ": the leftover stayed";
+        EXPECT_EQ(r.files.size(), 2u) << std::oct << mode << ": stray files";
+        remove_folder(folder);
     }
 }
 
