@@ -103,12 +103,14 @@ TEST(Level, LargerSamplesKeepTheSinglePrecisionLevel)
         EXPECT_EQ(level::of(c.r, c.g, c.b), c.level) << c.r << " " << c.g << " " << c.b;
 }
 
-// The chain-free kernel (kernel_chain_free.cpp) divides by 1000 in single
-// precision and splits levels into digits by multiplication; the same
-// operations, one value at a time, must give the integer results for every
-// value it meets: weighted sums of samples below 1000, and levels below
-// 1000.
-TEST(Level, TheChainFreeKernelsArithmeticIsExact)
+// The chain-free and AVX-512 kernels (kernels/chain_free.cpp, avx512.cpp)
+// divide by 1000 in single precision and split levels into digits by 16-bit
+// multiplication: v / 100 as v × 656 / 65536, and v / 10 as v × 6554 /
+// 65536, of a level below 1000 (AVX-512) or of what is left of it below
+// 100 (chain-free). The same operations, one value at a time, must give the
+// integer results for every value they meet: weighted sums of samples below
+// 1000, and levels below 1000.
+TEST(Level, TheVectorKernelsArithmeticIsExact)
 {
     std::uint32_t wrong = 0;
     for (std::uint32_t sum = 0; sum <= 999 * 1000; ++sum) {
@@ -118,9 +120,9 @@ TEST(Level, TheChainFreeKernelsArithmeticIsExact)
     }
     for (std::uint32_t v = 0; v < 1000; ++v) {
         const std::uint32_t hundreds = v * 656 >> 16, rest = v - hundreds * 100;
-        const std::uint32_t tens = rest * 6554 >> 16;
-        if ((hundreds != v / 100 || tens != v / 10 % 10) && ++wrong < 5)
-            ADD_FAILURE() << v << ": " << hundreds << " " << tens;
+        const std::uint32_t tens = rest * 6554 >> 16, tenths = v * 6554 >> 16;
+        if ((hundreds != v / 100 || tens != v / 10 % 10 || tenths != v / 10) && ++wrong < 5)
+            ADD_FAILURE() << v << ": " << hundreds << " " << tens << " " << tenths;
     }
     EXPECT_EQ(wrong, 0u);
 }

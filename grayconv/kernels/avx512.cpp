@@ -41,6 +41,7 @@
 #include <immintrin.h>
 #endif
 
+#include "packs.hpp"
 #include "samples.hpp"
 #include "x86_features.hpp"
 
@@ -141,12 +142,14 @@ KERNEL_TARGET inline void scan(const unsigned char* p, Block& b)
     b.digit = digit;
     b.other = ~known_of(v, digit);
     const __m512i one = _mm512_maskz_mov_epi8(digit, d);
-    const __m512i one_before = _mm512_maskz_permutexvar_epi8(~std::uint64_t{1}, row(indices.before), one);
+    const __m512i one_before =
+        _mm512_maskz_permutexvar_epi8(~std::uint64_t{1}, row(indices.before), one);
     // Products of bytes below 10 by 10 do not carry into the next byte.
     const __m512i two =
         _mm512_maskz_add_epi8(digit, one, _mm512_mullo_epi16(one_before, _mm512_set1_epi16(10)));
     const __m512i weights = _mm512_set1_epi16(10 << 8 | 1);
-    const __m512i low = _mm512_maskz_permutex2var_epi8(~std::uint64_t{2}, one, row(indices.pairs[0]), two);
+    const __m512i low =
+        _mm512_maskz_permutex2var_epi8(~std::uint64_t{2}, one, row(indices.pairs[0]), two);
     const __m512i high = _mm512_permutex2var_epi8(one, row(indices.pairs[1]), two);
     _mm512_store_si512(b.value, _mm512_maddubs_epi16(low, weights));
     _mm512_store_si512(b.value + 32, _mm512_maddubs_epi16(high, weights));
@@ -172,8 +175,8 @@ KERNEL_TARGET inline unsigned numbers_of_block(__m512i d, __m512i before, std::u
     // numbers, never their units. The block's own digits at bytes 62 and 63
     // lead no number that ends in it.
     const __m512i one = _mm512_maskz_mov_epi8(digits, d);
-    const __m512i leading = _mm512_mask_mov_epi8(
-        _mm512_maskz_mov_epi8(digits & digits >> 1 & ~(std::uint64_t{3} << 62), d), carried, before);
+    const std::uint64_t own = digits & digits >> 1 & ~(std::uint64_t{3} << 62);
+    const __m512i leading = _mm512_mask_mov_epi8(_mm512_maskz_mov_epi8(own, d), carried, before);
     // The pairs whose number ends at their second byte, and those with an
     // end at all.
     const auto odd = static_cast<std::uint32_t>(_pext_u64(ends, 0xaaaaaaaaaaaaaaaau));
@@ -183,10 +186,12 @@ KERNEL_TARGET inline unsigned numbers_of_block(__m512i d, __m512i before, std::u
     const __m512i zero = _mm512_setzero_si512();
     __m512i at = row(indices.numbers[0]);
     at = _mm512_mask_add_epi32(at, static_cast<__mmask16>(odd), at, step);
-    const __m512i low = _mm512_dpbusd_epi32(zero, _mm512_permutex2var_epi8(one, at, leading), weights);
+    const __m512i low =
+        _mm512_dpbusd_epi32(zero, _mm512_permutex2var_epi8(one, at, leading), weights);
     at = row(indices.numbers[1]);
     at = _mm512_mask_add_epi32(at, static_cast<__mmask16>(odd >> 16), at, step);
-    const __m512i high = _mm512_dpbusd_epi32(zero, _mm512_permutex2var_epi8(one, at, leading), weights);
+    const __m512i high =
+        _mm512_dpbusd_epi32(zero, _mm512_permutex2var_epi8(one, at, leading), weights);
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(static_cast<__mmask16>(any), low));
     const unsigned first = ones(ends & 0xffffffffu);
     _mm512_storeu_si512(out + first,
@@ -198,7 +203,9 @@ KERNEL_TARGET inline unsigned numbers_of_block(__m512i d, __m512i before, std::u
 // as 32-bit lanes: the sum red × 299 + green × 587 + blue × 114 of each,
 // times 0.001 in single precision and truncated, which is the integer
 // division by 1000 for every sum up to 999 000 (level_test checks them
-// all).
+// all). The samples are narrowed to words, then each pixel's red and green
+// are put side by side in its lane for one multiply-add, and its blue in
+// the lane of another.
 KERNEL_TARGET inline __m512i levels_of(const std::uint32_t* s)
 {
     const __m512i narrow = row(indices.narrow);
@@ -214,34 +221,7 @@ KERNEL_TARGET inline __m512i levels_of(const std::uint32_t* s)
         _mm512_mul_ps(_mm512_cvtepi32_ps(sums), _mm512_set1_ps(0.001f)));
 }
 
-// For each group of four levels below 1000, laid out as the bytes
-// (hundreds, tens, units, blank) each, digits as characters: the shuffle
-// that drops the leading zeros, and the length of what is left. Bit 2k of
-// the index says that level k has two digits or more, bit 2k + 1 that it
-// has three.
-struct Packs {
-    alignas(16) unsigned char shuffle[256][16];
-    unsigned char length[256];
-    constexpr Packs() : shuffle(), length()
-    {
-        for (unsigned m = 0; m < 256; ++m) {
-            unsigned n = 0;
-            for (unsigned k = 0; k < 4; ++k) {
-                if ((m >> (2 * k + 1) & 1) != 0)
-                    shuffle[m][n++] = static_cast<unsigned char>(4 * k);
-                if ((m >> (2 * k) & 1) != 0)
-                    shuffle[m][n++] = static_cast<unsigned char>(4 * k + 1);
-                shuffle[m][n++] = static_cast<unsigned char>(4 * k + 2);
-                shuffle[m][n++] = static_cast<unsigned char>(4 * k + 3);
-            }
-            length[m] = static_cast<unsigned char>(n);
-            for (; n < 16; ++n)
-                shuffle[m][n] = 0x80;
-        }
-    }
-};
-
-constexpr Packs packs{};
+using kernel::packs;
 
 KERNEL_TARGET inline __m128i pack(unsigned m)
 {
@@ -263,7 +243,7 @@ KERNEL_TARGET inline char* put_levels(char* out, __m512i v)
     const __m512i dividends = _mm512_or_si512(_mm512_srli_epi32(quotients, 16), upper);
     const __m512i rests =
         _mm512_sub_epi16(dividends, _mm512_mullo_epi16(quotients, _mm512_set1_epi16(10)));
-    // (hundreds, tens, units, blank) as characters.
+    // (hundreds, tens, units, blank) as characters, as Packs lays them out.
     const __m512i placed = _mm512_sllv_epi16(rests, _mm512_set1_epi32(8));
     const __m512i text = _mm512_add_epi32(
         _mm512_ternarylogic_epi32(placed, quotients, _mm512_set1_epi32(0xffff), 0xf8),
@@ -359,14 +339,16 @@ KERNEL_TARGET inline bool fast(const unsigned char*& p, const unsigned char* end
             // No number of four digits or more, in the block or across its
             // ends; so the block has a byte that is no digit.
             if ((digit & digit << 1 & digit << 2 & digit << 3) != 0 ||
-                (run_before != 0 && run_before + static_cast<unsigned>(__builtin_ctzll(~digit)) > 3)) {
+                (run_before != 0 &&
+                 run_before + static_cast<unsigned>(__builtin_ctzll(~digit)) > 3)) {
                 more = false;
                 break;
             }
             const bool next = numbers::is_digit(p[64]);
             const unsigned run = next ? static_cast<unsigned>(__builtin_clzll(~digit)) : 0;
             const std::uint64_t ends = digit & ~(digit >> 1 | std::uint64_t{next} << 63);
-            const std::uint64_t carried = run_before == 0 ? 0 : digits_before & std::uint64_t{3} << 62;
+            const std::uint64_t carried =
+                run_before == 0 ? 0 : digits_before & std::uint64_t{3} << 62;
             const unsigned added = numbers_of_block(d, before, digit, ends, carried, sample + have);
             have += added;
             left -= added;
