@@ -320,43 +320,42 @@ KERNEL_TARGET inline bool fast(const unsigned char*& p, const unsigned char* end
     const unsigned char* resume = p;  // where the walk goes on
     unsigned have = 0;
     std::uint64_t left = pixels.limit - pixels.samples;  // less those gathered
-    // The digits of the block before, their values, and how many of its
-    // last bytes are digits where the next byte is one too, else 0.
-    std::uint64_t digits_before = 0;
+    // The digit values of the block before; how many of its last bytes are
+    // digits of a number that runs on into the next block, and those of
+    // them among its last two bytes.
     __m512i before = _mm512_setzero_si512();
     unsigned run_before = 0;
+    std::uint64_t carried = 0;
     bool more = true;
     while (more) {
         while (have <= keep && end - p > 64 && left > most) {
             const __m512i v = _mm512_loadu_si512(p);
             __m512i d;
             const __mmask64 digit_mask = digits_of(v, d);
-            if (known_of(v, digit_mask) != ~__mmask64{0}) {
-                more = false;
-                break;
-            }
             const std::uint64_t digit = digit_mask;
+            const std::uint64_t known = known_of(v, digit_mask);
             // No number of four digits or more, in the block or across its
-            // ends; so the block has a byte that is no digit.
-            if ((digit & digit << 1 & digit << 2 & digit << 3) != 0 ||
-                (run_before != 0 &&
-                 run_before + static_cast<unsigned>(__builtin_ctzll(~digit)) > 3)) {
+            // start; so the block has a byte that is no digit. The tests
+            // that hardly ever fail are the only branches on what a block
+            // holds: which of its numbers cross its edges is worked out
+            // without one.
+            const std::uint64_t runs = digit & digit << 1 & digit << 2 & digit << 3;
+            if ((~known | runs) != 0 || run_before + _tzcnt_u64(~digit) > 3) {
                 more = false;
                 break;
             }
-            const bool next = numbers::is_digit(p[64]);
-            const unsigned run = next ? static_cast<unsigned>(__builtin_clzll(~digit)) : 0;
-            const std::uint64_t ends = digit & ~(digit >> 1 | std::uint64_t{next} << 63);
-            const std::uint64_t carried =
-                run_before == 0 ? 0 : digits_before & std::uint64_t{3} << 62;
+            const std::uint64_t next = numbers::is_digit(p[64]);
+            const unsigned run =
+                static_cast<unsigned>(__builtin_clzll(~digit)) & (0u - static_cast<unsigned>(next));
+            const std::uint64_t ends = digit & ~(digit >> 1 | next << 63);
             const unsigned added = numbers_of_block(d, before, digit, ends, carried, sample + have);
             have += added;
             left -= added;
             resume = p + 64 - run;
             p += 64;
-            digits_before = digit;
             before = d;
             run_before = run;
+            carried = digit & std::uint64_t{3} << 62 & (0 - (next & digit >> 63));
         }
         if (have <= keep)
             more = false;
