@@ -334,11 +334,12 @@ KERNEL_TARGET inline bool fast(const unsigned char*& p, const unsigned char* end
             const __mmask64 digit_mask = digits_of(v, d);
             const std::uint64_t digit = digit_mask;
             const std::uint64_t known = known_of(v, digit_mask);
-            // No number of four digits or more, in the block or across its
-            // start; so the block has a byte that is no digit. The tests
-            // that hardly ever fail are the only branches on what a block
-            // holds: which of its numbers cross its edges is worked out
-            // without one.
+            // No number of four digits or more, in the block or with the
+            // run_before digits of the block before; so the block has a
+            // byte that is no digit. These tests, which plain input hardly
+            // ever fails, are the only branches on what a block holds: which
+            // of its numbers cross its edges is worked out without one, as
+            // it changes from block to block at random.
             const std::uint64_t runs = digit & digit << 1 & digit << 2 & digit << 3;
             if ((~known | runs) != 0 || run_before + _tzcnt_u64(~digit) > 3) {
                 more = false;

@@ -32,6 +32,9 @@ struct Packs {
     }
 };
 
-inline constexpr Packs packs{};
+// Not inline: each kernel's file has a copy of its own, reached directly,
+// where one shared copy would be reached through the position-independent
+// program's table of addresses.
+constexpr Packs packs{};
 
 }  // namespace kernel

@@ -12,7 +12,8 @@ namespace x86 {
 
 struct Features {
     bool avx2_bmi2 = false;  // AVX2, BMI1, BMI2 and POPCNT, with the YMM state kept
-    // And AVX-512 F, BW, VBMI and VNNI, with the ZMM and mask state kept.
+    // All of that and AVX-512 F, BW, VBMI and VNNI, with the ZMM and mask
+    // state kept.
     bool avx512 = false;
 };
 
