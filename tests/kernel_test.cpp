@@ -502,9 +502,9 @@ TEST_P(Kernels, LongerNumberAfterAWholePixel)
 
 // The levels on both sides of every whole number, where the division of the
 // weighted sum by 1000 is most easily one off: for each level k from 1 to
-// 998, a pixel whose exact weighted sum is k - 0.001 and one whose sum is
-// k, in plain runs that the fastest paths read, every level's text among
-// them.
+// 999, a pixel whose exact weighted sum is k - 0.001 and one whose sum is
+// k, where there are such pixels, in plain runs that the fastest paths
+// read: every level's text among them.
 TEST_P(Kernels, LevelsOnBothSidesOfEveryWholeNumber)
 {
     // A pixel of samples below 1000 whose sum red 299 + green 587 + blue 114
@@ -523,7 +523,7 @@ TEST_P(Kernels, LevelsOnBothSidesOfEveryWholeNumber)
         return std::string();
     };
     std::string s;
-    for (std::int64_t k = 1; k < 999; ++k)
+    for (std::int64_t k = 1; k <= 999; ++k)
         s += pixel_of(1000 * k - 1) + pixel_of(1000 * k);
     for (unsigned width : {1996u, 16u, 7u})
         expect_as_model("P3 " + std::to_string(width) + " " + std::to_string(1996 / width) +

@@ -28,6 +28,7 @@
 
 #include <immintrin.h>
 
+#include "packs.hpp"
 #include "samples.hpp"
 #include "x86_features.hpp"
 
@@ -161,34 +162,7 @@ struct Steps {
 
 constexpr Steps steps{};
 
-// For each group of four levels below 1000, laid out as the bytes
-// (hundreds, tens, units, blank) each, digits as characters: the shuffle
-// that drops the leading zeros, and the length of what is left. Bit 2k of
-// the index says that level k has two digits or more, bit 2k + 1 that it
-// has three.
-struct Packs {
-    alignas(16) unsigned char shuffle[256][16];
-    unsigned char length[256];
-    constexpr Packs() : shuffle(), length()
-    {
-        for (unsigned m = 0; m < 256; ++m) {
-            unsigned n = 0;
-            for (unsigned k = 0; k < 4; ++k) {
-                if ((m >> (2 * k + 1) & 1) != 0)
-                    shuffle[m][n++] = static_cast<unsigned char>(4 * k);
-                if ((m >> (2 * k) & 1) != 0)
-                    shuffle[m][n++] = static_cast<unsigned char>(4 * k + 1);
-                shuffle[m][n++] = static_cast<unsigned char>(4 * k + 2);
-                shuffle[m][n++] = static_cast<unsigned char>(4 * k + 3);
-            }
-            length[m] = static_cast<unsigned char>(n);
-            for (; n < 16; ++n)
-                shuffle[m][n] = 0x80;
-        }
-    }
-};
-
-constexpr Packs packs{};
+using kernel::packs;
 
 // Loads the 16 bytes at a into the low lane and those at b into the high.
 KERNEL_TARGET inline __m256i lanes(const void* a, const void* b)

@@ -25,6 +25,7 @@
 #endif
 
 #if GRAYCONV_X86_KERNELS
+KERNEL(avx512, "AVX-512 F, BW, VBMI and VNNI, AVX2, BMI1, BMI2 and POPCNT")
 KERNEL(chain_free, "AVX2, BMI1, BMI2 and POPCNT")
 KERNEL(sse2, "SSE2")
 #endif

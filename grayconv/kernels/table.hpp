@@ -14,6 +14,13 @@
 //     with no chain from pixel to pixel: the numbers of each 8 bytes by a
 //     byte shuffle their digit mask picks, then levels and text 16 pixels
 //     at a time.
+//   - avx512 (avx512.cpp), where the processor has AVX-512 F, BW, VBMI and
+//     VNNI besides what chain_free needs: chain_free's stages a block of 64
+//     bytes at a time: the values of the numbers that end in each pair of
+//     bytes by one byte permute and a multiply-add, put in order by a
+//     compress of 32-bit lanes, and blocks that follow each other with the
+//     digits of a number across their edge carried; then levels and text
+//     16 pixels at a time.
 #pragma once
 
 #include <cstddef>

@@ -12,9 +12,9 @@ namespace x86 {
 
 struct Features {
     bool avx2_bmi2 = false;  // AVX2, BMI1, BMI2 and POPCNT, with the YMM state kept
-    // AVX-512 F, BW, VL, VBMI, VPOPCNTDQ and BITALG, with the ZMM and mask
+    // All of that and AVX-512 F, BW, VBMI and VNNI, with the ZMM and mask
     // state kept.
-    bool avx512_vbmi = false;
+    bool avx512 = false;
 };
 
 inline Features read_features()
@@ -35,9 +35,8 @@ inline Features read_features()
     f.avx2_bmi2 = (b & bit_AVX2) != 0 && (b & bit_BMI) != 0 && (b & bit_BMI2) != 0;
     // Opmask, the upper halves of ZMM0-15 and ZMM16-31.
     const bool zmm = (xcr0 & 0xe0u) == 0xe0u;
-    f.avx512_vbmi = f.avx2_bmi2 && zmm && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 &&
-                    (b & bit_AVX512VL) != 0 && (c & bit_AVX512VBMI) != 0 &&
-                    (c & bit_AVX512VPOPCNTDQ) != 0 && (c & bit_AVX512BITALG) != 0;
+    f.avx512 = f.avx2_bmi2 && zmm && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 &&
+               (c & bit_AVX512VBMI) != 0 && (c & bit_AVX512VNNI) != 0;
     return f;
 }
 
