@@ -2,14 +2,15 @@
 
 #include <utility>
 
+namespace {
+constexpr auto order = std::memory_order_seq_cst;
+}  // namespace
+
 ParallelStream::~ParallelStream()
 {
-    {
-        Locked locked(mutex_);
-        done_ = true;
-        work_.broadcast();
-        free_slot_.broadcast();
-    }
+    done_.store(true, order);
+    events_.notify(settings::max_threads + 1);
+    room_.notify(1);
     if (pipe_started_) {
         pipe_.stop();
         pthread_join(pipe_thread_, nullptr);
@@ -25,8 +26,8 @@ bool ParallelStream::start(Window& first, std::uint64_t offset, unsigned threads
     if (!in_.regular && wanted > settings::pipe_windows)
         wanted = settings::pipe_windows;
     // The first window's buffer becomes the first slot's.
-    const std::size_t first_text = OrderedJoin::text_size(first.capacity > settings::window ? first.capacity
-                                                                              : settings::window);
+    const std::size_t first_text =
+        OrderedJoin::text_size(first.capacity > settings::window ? first.capacity : settings::window);
     unsigned made = 1;
     while (made < wanted && slots_[made].window.allocate(settings::window) &&
            slots_[made].text.allocate(OrderedJoin::text_size(settings::window)))
@@ -35,10 +36,11 @@ bool ParallelStream::start(Window& first, std::uint64_t offset, unsigned threads
         return false;
     count_ = made;
     slots_[0].window = std::move(first);
-    slots_[0].stage = Stage::read;
-    claimed_ = 1;
-    next_offset_ = offset;
-    reads_ended_ = slots_[0].window.ended();
+    slots_[0].stage.store(Stage::read, order);
+    claimed_.store(1, order);
+    filled_.store(1, order);
+    second_offset_ = offset;
+    reads_ended_.store(slots_[0].window.ended(), order);
     if (!in_.regular) {
         pipe_windows_ = count_;
         pipe_started_ = pipe_.open(in_.fd.get()) && start_thread(pipe_thread_, pipe_thread, this);
@@ -57,247 +59,242 @@ bool ParallelStream::start(Window& first, std::uint64_t offset, unsigned threads
 
 Outcome ParallelStream::run()
 {
-    Locked locked(mutex_);
-    work(locked);
+    work();
     return result_;
 }
 
 void* ParallelStream::helper(void* self)
 {
-    ParallelStream& s = *static_cast<ParallelStream*>(self);
-    Locked locked(s.mutex_);
-    s.work(locked);
+    static_cast<ParallelStream*>(self)->work();
     return nullptr;
 }
 
 void* ParallelStream::pipe_thread(void* self)
 {
-    ParallelStream& s = *static_cast<ParallelStream*>(self);
-    Locked locked(s.mutex_);
-    s.read_pipe(locked);
+    static_cast<ParallelStream*>(self)->read_pipe();
     return nullptr;
 }
 
-// Writing first, as it frees windows; then the window that waits longest for
-// its conversion; then counting what a pipe brought; then reading on.
-void ParallelStream::work(Locked& locked)
+// Writing first, as it frees windows; then the window placed first; then
+// counting what a pipe brought; then reading on.
+// The end is looked for after the count is taken: the thread that ends the
+// conversion counts an event after it says so.
+void ParallelStream::work()
 {
-    while (!done_) {
-        if (may_write()) {
-            write(locked);
-        } else if (Slot* s = placed_window()) {
-            convert(locked, *s);
-        } else if (Slot* r = read_window()) {
-            count(locked, *r);
-        } else if (Slot* c = claim()) {
-            read(locked, *c);
-        } else {
-            ++idle_;
-            work_.wait(locked);
-            --idle_;
-        }
+    for (;;) {
+        const std::uint32_t seen = events_.prepare();
+        if (done_.load(order))
+            return;
+        if (!take_write() && !take_convert() && !take_count() && !take_read())
+            events_.wait(seen);
     }
 }
 
-bool ParallelStream::may_write()
+bool ParallelStream::ready_to_write()
 {
-    return !writing_ && written_ < placed_ && slot(written_).stage == Stage::converted;
+    const std::uint64_t next = written_.load(order);
+    return next < placed_.load(order) && slot(next).stage.load(order) == Stage::converted;
 }
 
-ParallelStream::Slot* ParallelStream::placed_window()
+// The output is one thread's at a time. The thread that lets it go looks
+// once more: a window whose converter found the output taken may be ready.
+bool ParallelStream::take_write()
 {
-    for (std::uint64_t seq = written_; seq < placed_; ++seq)
-        if (slot(seq).stage == Stage::placed)
-            return &slot(seq);
-    return nullptr;
-}
-
-ParallelStream::Slot* ParallelStream::read_window()
-{
-    for (std::uint64_t seq = placed_; seq < claimed_; ++seq)
-        if (slot(seq).stage == Stage::read)
-            return &slot(seq);
-    return nullptr;
-}
-
-// The next window of a regular file, where a window is free for it.
-ParallelStream::Slot* ParallelStream::claim()
-{
-    if (pipe_windows_ != 0 || reads_ended_ || data_ended_ || claimed_ >= written_ + count_)
-        return nullptr;
-    Slot& s = slot(claimed_++);
-    s.stage = Stage::taken;
-    s.offset = next_offset_;
-    next_offset_ += settings::window;
-    return &s;
-}
-
-void ParallelStream::read(Locked& locked, Slot& s)
-{
-    {
-        const Unlocked unlocked(locked);
-        Window& w = s.window;
-        w.data = w.room_end();
-        w.took(input::read_at(in_, s.offset, w.data, settings::window));
-        s.count = window::count(w);
+    bool wrote = false;
+    while (!done_.load(order) && ready_to_write() && !writing_.exchange(true, order)) {
+        if (!done_.load(order))
+            write_ready();
+        writing_.store(false, order);
+        wrote = true;
     }
+    return wrote;
+}
+
+bool ParallelStream::take_convert()
+{
+    std::uint64_t next = converting_.load(order);
+    do {
+        if (next >= placed_.load(order))
+            return false;
+    } while (!converting_.compare_exchange_weak(next, next + 1, order));
+    Slot& s = slot(next);
+    // Windows past the end are placed without a chunk to convert.
+    if (s.stage.load(order) == Stage::placed) {
+        convert_chunk(s.chunk);
+        s.stage.store(Stage::converted, order);
+    }
+    return true;
+}
+
+bool ParallelStream::take_count()
+{
+    std::uint64_t next = counting_.load(order);
+    do {
+        if (next >= filled_.load(order))
+            return false;
+    } while (!counting_.compare_exchange_weak(next, next + 1, order));
+    Slot& s = slot(next);
+    s.count = window::count(s.window);
+    s.stage.store(Stage::counted, order);
+    try_place();
+    return true;
+}
+
+// The next window of a regular file, where a window is free for it: its
+// last one is written.
+bool ParallelStream::take_read()
+{
+    if (pipe_windows_ != 0)
+        return false;
+    std::uint64_t next = claimed_.load(order);
+    do {
+        if (reads_ended_.load(order) || data_ended_.load(order) ||
+            next >= written_.load(order) + count_)
+            return false;
+    } while (!claimed_.compare_exchange_weak(next, next + 1, order));
+    Slot& s = slot(next);
+    Window& w = s.window;
+    w.data = w.room_end();
+    w.took(input::read_at(in_, second_offset_ + (next - 1) * settings::window, w.data,
+                          settings::window));
+    s.count = window::count(w);
     // What a window after one that came up short finds, of a file that grew
     // meanwhile, is not used.
-    if (s.window.ended())
-        reads_ended_ = true;
-    s.stage = Stage::counted;
-    place();
+    if (w.ended())
+        reads_ended_.store(true, order);
+    s.stage.store(Stage::counted, order);
+    try_place();
+    return true;
 }
 
-void ParallelStream::count(Locked& locked, Slot& s)
+// Windows are placed by one thread at a time, in order. The thread that
+// lets that go looks once more: a window may have been counted meanwhile,
+// whose counter found the placing taken.
+void ParallelStream::try_place()
 {
-    s.stage = Stage::taken;
-    {
-        const Unlocked unlocked(locked);
-        s.count = window::count(s.window);
+    for (;;) {
+        if (placing_.exchange(true, order))
+            return;
+        place();
+        placing_.store(false, order);
+        const std::uint64_t next = placed_.load(order);
+        if (next >= claimed_.load(order) || slot(next).stage.load(order) != Stage::counted)
+            return;
     }
-    s.stage = Stage::counted;
-    place();
 }
 
 // Places every window that can be, in order: each needs its own count and
 // the place of the window before.
 void ParallelStream::place()
 {
-    std::uint64_t placed = 0;
-    while (placed_ < claimed_) {
-        Slot& s = slot(placed_);
-        if (s.stage != Stage::counted)
-            break;
-        const std::uint64_t seq = placed_++;
-        if (data_ended_) {
-            s.stage = Stage::past_end;
+    const std::uint64_t from = placed_.load(order);
+    const std::uint64_t claimed = claimed_.load(order);
+    std::uint64_t next = from;
+    for (; next < claimed && slot(next).stage.load(order) == Stage::counted; ++next) {
+        Slot& s = slot(next);
+        if (data_ended_.load(order)) {
+            s.stage.store(Stage::past_end, order);
             continue;
         }
         window::chunk_of(s.window, frontier_, s.chunk, width_, total_);
         s.chunk.text = reinterpret_cast<char*>(s.text.data()) + OrderedJoin::slot;
         frontier_ = window::after_count(s.window, frontier_, s.count);
-        s.stage = Stage::placed;
-        ++placed;
         // The next window need not be read to be refused.
-        if (s.window.ended() || window::refused_at_once(frontier_)) {
-            data_ended_ = true;
-            last_ = seq;
-            end_ = s.window.read.failed ? Outcome::unreadable : Outcome::malformed;
-        }
+        s.last = s.window.ended() || window::refused_at_once(frontier_);
+        s.end = s.window.read.failed ? Outcome::unreadable : Outcome::malformed;
+        if (s.last)
+            data_ended_.store(true, order);
+        s.stage.store(Stage::placed, order);
     }
-    if (placed > 1)
-        wake(placed - 1);  // the one left is this thread's
+    placed_.store(next, order);
+    events_.notify(static_cast<unsigned>(next - from));
 }
 
-void ParallelStream::convert(Locked& locked, Slot& s)
+// Writes the windows whose texts are ready, from the next in order on, a
+// quarter of the windows at most in one go, so that those that wait keep the
+// output busy while the ones written are read into again. Ends the
+// conversion at the first failure in file order, at the end of the data or
+// once the image is whole.
+void ParallelStream::write_ready()
 {
-    s.stage = Stage::converting;
-    {
-        const Unlocked unlocked(locked);
-        convert_chunk(s.chunk);
-    }
-    s.stage = Stage::converted;
-}
-
-// Writes the windows whose texts are ready, from the next in order on, in
-// one go, and stops the conversion at the first failure in file order, at
-// the end of the data or once the image is whole.
-void ParallelStream::write(Locked& locked)
-{
-    writing_ = true;
-    const std::uint64_t from = written_;
+    const std::uint64_t from = written_.load(order);
+    const std::uint64_t placed = placed_.load(order);
+    const unsigned most = count_ < 8 ? 2 : count_ / 4;
     std::uint64_t to = from;
-    while (to < placed_ && slot(to).stage == Stage::converted)
+    while (to < placed && to - from < most && slot(to).stage.load(order) == Stage::converted)
         ++to;
-    // Where the data ends, as far as the windows to write know it.
-    const bool ends = data_ended_;
-    const std::uint64_t last = last_;
-    const Outcome end = end_;
-    std::uint64_t seq = from;
+    std::uint64_t next = from;
     Outcome got = Outcome::ok;
     bool finished = false;
-    {
-        const Unlocked unlocked(locked);
-        int pieces = 0;
-        while (seq < to && !finished) {
-            Slot& s = slot(seq++);
-            iovec piece{};
-            got = join_.take(s.chunk, piece);
-            if (got != Outcome::ok) {
-                finished = true;
-                break;
-            }
-            if (piece.iov_len != 0)
-                pieces_[pieces++] = piece;
-            if (join_.image_whole()) {
-                finished = true;
-            } else if (ends && seq - 1 == last) {
-                got = end;
-                finished = true;
-            }
-        }
-        // A failure to write counts only where the text written came first.
-        if (pieces != 0 && !output::write(out_, pieces_, pieces)) {
-            if (got == Outcome::ok)
-                got = Outcome::unwritable;
+    int pieces = 0;
+    while (next < to && !finished) {
+        Slot& s = slot(next++);
+        iovec piece{};
+        got = join_.take(s.chunk, piece);
+        if (got != Outcome::ok)
+            break;
+        if (piece.iov_len != 0)
+            pieces_[pieces++] = piece;
+        if (join_.image_whole()) {
+            finished = true;
+        } else if (s.last) {
+            got = s.end;
             finished = true;
         }
     }
-    for (std::uint64_t i = from; i < seq; ++i)
-        slot(i).stage = Stage::free;
-    written_ = seq;
-    writing_ = false;
+    finished = finished || got != Outcome::ok;
+    // A failure to write counts only where the text written came first.
+    if (pieces != 0 && !output::write(out_, pieces_, pieces)) {
+        if (got == Outcome::ok)
+            got = Outcome::unwritable;
+        finished = true;
+    }
+    for (std::uint64_t i = from; i < next; ++i)
+        slot(i).stage.store(Stage::free, order);
+    written_.store(next, order);
     if (finished) {
         finish(got);
-        return;
+    } else if (pipe_windows_ != 0) {
+        room_.notify(1);  // windows for the pipe's reader to fill
+    } else {
+        events_.notify(static_cast<unsigned>(next - from));  // windows to read into
     }
-    if (pipe_windows_ != 0)
-        free_slot_.signal();
-    else
-        wake(seq - from);
-}
-
-void ParallelStream::wake(std::uint64_t tasks)
-{
-    for (std::uint64_t i = 0; i < tasks && i < idle_; ++i)
-        work_.signal();
 }
 
 void ParallelStream::finish(Outcome got)
 {
     result_ = got;
-    done_ = true;
-    work_.broadcast();
-    free_slot_.broadcast();
+    done_.store(true, order);
+    events_.notify(settings::max_threads + 1);
+    room_.notify(1);
     if (pipe_started_)
         pipe_.stop();
 }
 
 // Fills the windows in order, ahead of the one to write by pipe_windows_ at
 // most, until the pipe ends or the conversion does.
-void ParallelStream::read_pipe(Locked& locked)
+void ParallelStream::read_pipe()
 {
-    while (!done_) {
-        if (data_ended_ || claimed_ >= written_ + pipe_windows_) {
-            free_slot_.wait(locked);
+    for (;;) {
+        const std::uint32_t seen = room_.prepare();
+        if (done_.load(order))
+            return;
+        const std::uint64_t next = claimed_.load(order);
+        if (data_ended_.load(order) || next >= written_.load(order) + pipe_windows_) {
+            room_.wait(seen);
             continue;
         }
-        Slot& s = slot(claimed_++);
-        s.stage = Stage::taken;
-        Part part;
-        {
-            const Unlocked unlocked(locked);
-            s.window.data = s.window.room_end();
-            part = pipe_.fill(s.window.data, settings::window);
-        }
-        if (done_)
+        claimed_.store(next + 1, order);
+        Slot& s = slot(next);
+        s.window.data = s.window.room_end();
+        const Part part = pipe_.fill(s.window.data, settings::window);
+        if (done_.load(order))
             break;
         s.window.took(part);
-        s.stage = Stage::read;
-        wake(1);
+        s.stage.store(Stage::read, order);
+        filled_.store(next + 1, order);
+        events_.notify(1);
         if (s.window.ended())
             break;
     }
 }
-

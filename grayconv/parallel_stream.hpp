@@ -1,14 +1,19 @@
 // A large image on several threads: the stream of windows of stream.hpp,
 // each read, counted, placed, converted and written by whichever thread is
-// free as soon as what it needs is there. All that the threads share is
-// under one lock; a window's buffers belong to the thread that has taken it
-// to read, count or convert it, and the output and the join belong to the
-// thread that writes.
+// free as soon as what it needs is there. No thread takes a lock to find
+// its next task, so one that the system stops for a while holds up no
+// other: a window is taken for each step by an atomic count, and placing
+// and writing, which go in file order, are each done by one thread at a
+// time, whichever finds them due. A window's buffers belong to the thread
+// that has taken it for a step; the frontier to the one that places, and
+// the output and the join to the one that writes. Threads out of work sleep
+// until there is some.
 #pragma once
 
 #include <pthread.h>
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "buffer.hpp"
@@ -46,14 +51,12 @@ public:
 
 private:
     enum class Stage : unsigned char {
-        free,        // its buffers wait for a window
-        taken,       // a thread reads or counts it
-        read,        // its bytes are there, to be counted
-        counted,     // it may be placed once the window before is
-        placed,      // its chunk may be converted
-        converting,
-        converted,   // its text may be written once the window before is
-        past_end,    // after the window where the data ended: never converted
+        free,      // its buffers wait for a window, or a thread reads one into them
+        read,      // its bytes are there, to be counted
+        counted,   // it may be placed once the window before is
+        placed,    // its chunk may be converted
+        converted, // its text may be written once the window before is
+        past_end,  // after the window where the data ended: never converted
     };
 
     struct Slot {
@@ -61,27 +64,28 @@ private:
         Buffer text;
         Chunk chunk{};
         numbers::Count count{};
-        std::uint64_t offset = 0;  // of a regular file's window
-        Stage stage = Stage::free;
+        bool last = false;          // no window after it is converted
+        Outcome end = Outcome::ok;  // what the run ends in there, unless the image is whole
+        std::atomic<Stage> stage{Stage::free};
     };
 
     Slot& slot(std::uint64_t seq) { return slots_[seq % count_]; }
 
     static void* helper(void* self);
     static void* pipe_thread(void* self);
-    void work(Locked& locked);
-    void read_pipe(Locked& locked);
+    void work();
+    void read_pipe();
 
-    bool may_write();
-    Slot* placed_window();
-    Slot* read_window();
-    Slot* claim();
-    void write(Locked& locked);
-    void convert(Locked& locked, Slot& s);
-    void count(Locked& locked, Slot& s);
-    void read(Locked& locked, Slot& s);
+    // Each does one task of its kind where there is one: false if none.
+    bool take_write();
+    bool take_convert();
+    bool take_count();
+    bool take_read();
+
+    void try_place();
     void place();
-    void wake(std::uint64_t tasks);
+    bool ready_to_write();
+    void write_ready();
     void finish(Outcome got);
 
     const Input& in_;
@@ -91,34 +95,32 @@ private:
     Slot slots_[settings::most_windows];
     unsigned count_ = 0;
     unsigned pipe_windows_ = 0;  // read ahead from a pipe at most; 0 for a regular file
+    std::uint64_t second_offset_ = 0;  // of a regular file: where window 1 starts
     pthread_t helpers_[settings::max_threads] = {};
     unsigned helper_count_ = 0;
     pthread_t pipe_thread_{};
     bool pipe_started_ = false;
     PipeReader pipe_;
 
-    Mutex mutex_;
-    Condition work_;       // a thread waits for a task
-    Condition free_slot_;  // the pipe's reader waits for a window to fill
-    // Under mutex_.
-    unsigned idle_ = 0;
-    std::uint64_t claimed_ = 0;  // the windows taken to be read so far, in order
-    std::uint64_t next_offset_ = 0;
-    bool reads_ended_ = false;   // a read came up short: no more are taken
-    std::uint64_t placed_ = 0;   // the next window to place
-    Frontier frontier_;          // where the image stands at its start
-    // The window after which no more are converted: the data ended in it, or
-    // the digits it carries on are a sample too large already; and what the
-    // run ends in there unless the image is whole.
-    bool data_ended_ = false;
-    std::uint64_t last_ = 0;
-    Outcome end_ = Outcome::ok;
-    std::uint64_t written_ = 0;  // the next window to write
-    bool writing_ = false;
-    bool done_ = false;
-    Outcome result_ = Outcome::ok;
+    // The windows go through their stages in order of these counts, each
+    // the number of windows that have passed a stage, or been taken to.
+    std::atomic<std::uint64_t> claimed_{0};     // taken to be read
+    std::atomic<std::uint64_t> filled_{0};      // read but for counting, in order (a pipe's)
+    std::atomic<std::uint64_t> counting_{0};    // of those, taken to be counted
+    std::atomic<std::uint64_t> placed_{0};
+    std::atomic<std::uint64_t> converting_{0};  // of those, taken to be converted
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<bool> reads_ended_{false};  // a read came up short: no more are taken
+    std::atomic<bool> data_ended_{false};   // a window placed is the last
+    std::atomic<bool> placing_{false};      // a thread places windows
+    std::atomic<bool> writing_{false};      // a thread has the output
+    std::atomic<bool> done_{false};
+    Outcome result_ = Outcome::ok;          // set before done_
+    EventCount events_;                     // threads out of work sleep on it
+    EventCount room_;                       // and a pipe's reader out of windows
+    // The thread that places has this.
+    Frontier frontier_;  // where the image stands at the next window's start
     // The thread that writes has these.
     OrderedJoin join_;
     iovec pieces_[settings::most_windows] = {};
 };
-

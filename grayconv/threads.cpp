@@ -42,6 +42,33 @@ void Condition::wait_until(Locked& locked, std::uint64_t until)
     pthread_cond_timedwait(&cond_, locked.mutex().get(), &at);
 }
 
+// The sleeper counts itself before its last look at the events, and the
+// notifier counts the event before it looks for sleepers: of the two, at
+// least one sees the other.
+void EventCount::wait(std::uint32_t seen)
+{
+    Locked locked(mutex_);
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    while (events_.load(std::memory_order_seq_cst) == seen)
+        woken_.wait(locked);
+    sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void EventCount::notify(unsigned wake)
+{
+    events_.fetch_add(1, std::memory_order_seq_cst);
+    const unsigned sleepers = sleepers_.load(std::memory_order_seq_cst);
+    if (sleepers == 0 || wake == 0)
+        return;
+    const Locked locked(mutex_);
+    if (wake >= sleepers) {
+        woken_.broadcast();
+    } else {
+        for (unsigned i = 0; i < wake; ++i)
+            woken_.signal();
+    }
+}
+
 namespace {
 
 // Sanitizers need deeper stacks for the same work; they keep the default.

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 // The cores this process may run on, as its CPU affinity mask says (so
@@ -74,6 +75,26 @@ public:
 
 private:
     pthread_cond_t cond_;
+};
+
+// A count of events that threads out of work sleep on. Such a thread takes
+// the count (prepare), looks for work once more, and sleeps (wait) only if
+// no event came meanwhile; whoever makes work counts an event (notify).
+// Where nobody sleeps, an event costs an atomic add and a load: no lock and
+// no system call.
+class EventCount {
+public:
+    std::uint32_t prepare() const { return events_.load(std::memory_order_seq_cst); }
+    // Sleeps until an event after the one seen.
+    void wait(std::uint32_t seen);
+    // Counts an event and wakes up to wake of the sleepers.
+    void notify(unsigned wake);
+
+private:
+    std::atomic<std::uint32_t> events_{0};
+    std::atomic<unsigned> sleepers_{0};
+    Mutex mutex_;
+    Condition woken_;
 };
 
 // Starts a thread that runs run(context), with every signal held off, so
