@@ -30,6 +30,8 @@ using console::read_name;
 // committed removes itself.
 Outcome convert(const Input& file)
 {
+    // Threads for a large image, started while the header is read.
+    Crew crew(file);
     WindowReader in(file);
     if (!in.make_first())
         return Outcome::no_memory;
@@ -40,7 +42,7 @@ Outcome convert(const Input& file)
     OutputFile out;
     got = out.create();
     if (got == Outcome::ok)
-        got = convert_pixels(in, header, out);
+        got = convert_pixels(in, header, out, crew);
     if (got == Outcome::ok)
         got = out.commit();
     return got;

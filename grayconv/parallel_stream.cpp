@@ -9,51 +9,79 @@ constexpr auto order = std::memory_order_seq_cst;
 ParallelStream::~ParallelStream()
 {
     done_.store(true, order);
-    events_.notify(settings::max_threads + 1);
-    room_.notify(1);
-    if (pipe_started_) {
+    events_.notify_all();
+    room_.notify();
+    if (spawned_)
+        pthread_join(spawner_, nullptr);
+    if (pipe_started_.load(order)) {
         pipe_.stop();
         pthread_join(pipe_thread_, nullptr);
     }
-    for (unsigned i = 0; i < helper_count_; ++i)
+    for (unsigned i = 0; i < helper_count_.load(order); ++i)
         pthread_join(helpers_[i], nullptr);
 }
 
-bool ParallelStream::start(Window& first, std::uint64_t offset, unsigned threads)
+bool ParallelStream::prepare()
 {
-    unsigned wanted = threads * settings::windows_per_thread;
+    unsigned wanted = threads_ * settings::windows_per_thread;
     wanted = wanted < 4 ? 4 : wanted > settings::most_windows ? settings::most_windows : wanted;
     if (!in_.regular && wanted > settings::pipe_windows)
         wanted = settings::pipe_windows;
-    // The first window's buffer becomes the first slot's.
-    const std::size_t first_text =
-        OrderedJoin::text_size(first.capacity > settings::window ? first.capacity : settings::window);
+    // The first window's buffer becomes the first slot's when the stream
+    // begins, and may hold as much as a first window does.
     unsigned made = 1;
     while (made < wanted && slots_[made].window.allocate(settings::window) &&
            slots_[made].text.allocate(OrderedJoin::text_size(settings::window)))
         ++made;
-    if (made < 2 || !slots_[0].text.allocate(first_text))
+    if (made < 2 || !slots_[0].text.allocate(OrderedJoin::text_size(settings::first_window)))
         return false;
     count_ = made;
+    // A stack for each helper and one for a pipe's reader.
+    if (!stacks_.make(threads_ + 1))
+        return false;
+    spawned_ = stacks_.start(0, spawner_, spawner, this);
+    return spawned_;
+}
+
+// Starts the other helpers, and becomes one of them.
+void* ParallelStream::spawner(void* self)
+{
+    ParallelStream& s = *static_cast<ParallelStream*>(self);
+    for (unsigned i = 2; i < s.threads_ && i <= settings::max_threads; ++i) {
+        if (!s.stacks_.start(i - 1, s.helpers_[i - 2], helper, self))
+            break;
+        s.helper_count_.store(i - 1, order);
+    }
+    s.work();
+    return nullptr;
+}
+
+bool ParallelStream::begin(Window& first, std::uint64_t offset, const Header& header,
+                           OutputFile& out)
+{
+    pipe_windows_ = in_.regular ? 0 : count_;
+    out_ = &out;
+    width_ = header.width;
+    total_ = std::uint64_t{header.width} * header.height * 3;
+    join_ = OrderedJoin(width_, total_);
     slots_[0].window = std::move(first);
     slots_[0].stage.store(Stage::read, order);
-    claimed_.store(1, order);
-    filled_.store(1, order);
     second_offset_ = offset;
     reads_ended_.store(slots_[0].window.ended(), order);
+    claimed_.store(1, order);
+    filled_.store(1, order);
     if (!in_.regular) {
-        pipe_windows_ = count_;
-        pipe_started_ = pipe_.open(in_.fd.get()) && start_thread(pipe_thread_, pipe_thread, this);
-        if (!pipe_started_) {
+        pipe_started_.store(pipe_.open(in_.fd.get()) &&
+                                stacks_.start(threads_, pipe_thread_, pipe_thread, this),
+                            order);
+        if (!pipe_started_.load(order)) {
             first = std::move(slots_[0].window);
             return false;
         }
     }
-    for (unsigned i = 1; i < threads && i <= settings::max_threads; ++i) {
-        if (!start_thread(helpers_[helper_count_], helper, this))
-            break;
-        ++helper_count_;
-    }
+    begun_.store(true, order);
+    events_.notify_all();
+    room_.notify();
     return true;
 }
 
@@ -85,9 +113,23 @@ void ParallelStream::work()
         const std::uint32_t seen = events_.prepare();
         if (done_.load(order))
             return;
-        if (!take_write() && !take_convert() && !take_count() && !take_read())
+        if (!begun_.load(order))
             events_.wait(seen);
+        else if (!take_write() && !take_convert() && !take_count() && !take_read())
+            events_.wait(seen, spin_ ? settings::spin_ns : 0);
+        else if (more_work())
+            events_.notify();
     }
+}
+
+// Whether a thread out of work would find some: a window to convert, count
+// or read.
+bool ParallelStream::more_work()
+{
+    return converting_.load(order) < placed_.load(order) ||
+           counting_.load(order) < filled_.load(order) ||
+           (pipe_windows_ == 0 && !reads_ended_.load(order) && !data_ended_.load(order) &&
+            claimed_.load(order) < written_.load(order) + count_);
 }
 
 bool ParallelStream::ready_to_write()
@@ -207,21 +249,19 @@ void ParallelStream::place()
         s.stage.store(Stage::placed, order);
     }
     placed_.store(next, order);
-    events_.notify(static_cast<unsigned>(next - from));
+    if (next != from)
+        events_.notify();
 }
 
-// Writes the windows whose texts are ready, from the next in order on, a
-// quarter of the windows at most in one go, so that those that wait keep the
-// output busy while the ones written are read into again. Ends the
-// conversion at the first failure in file order, at the end of the data or
-// once the image is whole.
+// Writes the windows whose texts are ready, from the next in order on, in
+// one go, and ends the conversion at the first failure in file order, at the
+// end of the data or once the image is whole.
 void ParallelStream::write_ready()
 {
     const std::uint64_t from = written_.load(order);
     const std::uint64_t placed = placed_.load(order);
-    const unsigned most = count_ < 8 ? 2 : count_ / 4;
     std::uint64_t to = from;
-    while (to < placed && to - from < most && slot(to).stage.load(order) == Stage::converted)
+    while (to < placed && to - from < count_ && slot(to).stage.load(order) == Stage::converted)
         ++to;
     std::uint64_t next = from;
     Outcome got = Outcome::ok;
@@ -244,7 +284,7 @@ void ParallelStream::write_ready()
     }
     finished = finished || got != Outcome::ok;
     // A failure to write counts only where the text written came first.
-    if (pieces != 0 && !output::write(out_, pieces_, pieces)) {
+    if (pieces != 0 && !output::write(*out_, pieces_, pieces)) {
         if (got == Outcome::ok)
             got = Outcome::unwritable;
         finished = true;
@@ -255,9 +295,9 @@ void ParallelStream::write_ready()
     if (finished) {
         finish(got);
     } else if (pipe_windows_ != 0) {
-        room_.notify(1);  // windows for the pipe's reader to fill
+        room_.notify();  // windows for the pipe's reader to fill
     } else {
-        events_.notify(static_cast<unsigned>(next - from));  // windows to read into
+        events_.notify();  // windows to read into
     }
 }
 
@@ -265,9 +305,9 @@ void ParallelStream::finish(Outcome got)
 {
     result_ = got;
     done_.store(true, order);
-    events_.notify(settings::max_threads + 1);
-    room_.notify(1);
-    if (pipe_started_)
+    events_.notify_all();
+    room_.notify();
+    if (pipe_started_.load(order))
         pipe_.stop();
 }
 
@@ -280,7 +320,8 @@ void ParallelStream::read_pipe()
         if (done_.load(order))
             return;
         const std::uint64_t next = claimed_.load(order);
-        if (data_ended_.load(order) || next >= written_.load(order) + pipe_windows_) {
+        if (!begun_.load(order) || data_ended_.load(order) ||
+            next >= written_.load(order) + pipe_windows_) {
             room_.wait(seen);
             continue;
         }
@@ -293,7 +334,7 @@ void ParallelStream::read_pipe()
         s.window.took(part);
         s.stage.store(Stage::read, order);
         filled_.store(next + 1, order);
-        events_.notify(1);
+        events_.notify();
         if (s.window.ended())
             break;
     }

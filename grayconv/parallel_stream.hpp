@@ -31,22 +31,31 @@
 
 class ParallelStream {
 public:
-    ParallelStream(const Input& in, const Header& h, OutputFile& out, std::uint64_t total)
-        : in_(in), out_(out), width_(h.width), total_(total), join_(h.width, total_)
+    // For the input in, on threads threads in all, the caller's among them;
+    // with spin, where each has a core of its own, a thread out of work
+    // watches for more for a moment before it sleeps.
+    ParallelStream(const Input& in, unsigned threads, bool spin)
+        : in_(in), threads_(threads), spin_(spin)
     {
     }
     ~ParallelStream();
     ParallelStream(const ParallelStream&) = delete;
     ParallelStream& operator=(const ParallelStream&) = delete;
 
-    // Makes the windows, the first of them first, and starts the threads,
-    // threads in all with the caller, and for a pipe its reader; a regular
-    // file's second window starts at offset. False, with first as it was,
-    // where fewer than two windows or no pipe reader can be had: the image
-    // is then converted in turn.
-    bool start(Window& first, std::uint64_t offset, unsigned threads);
+    // Makes the windows and starts the helpers: the caller starts one, which
+    // starts the others, so that the caller goes on at once; starting a
+    // thread can take a tenth of a millisecond. They sleep until the stream
+    // begins, if it does. False where fewer than two windows or no helper
+    // can be had.
+    bool prepare();
 
-    // The caller's part of the work, until the outcome is known.
+    // Begins the stream of the pixels of header's image, whose first window
+    // is first and whose second a regular file has at offset, into out, and
+    // starts a pipe's reader. False, with first as it was, where no pipe
+    // reader can be had: the image is then converted in turn.
+    bool begin(Window& first, std::uint64_t offset, const Header& header, OutputFile& out);
+
+    // The caller's part of the work, once begun, until the outcome is known.
     Outcome run();
 
 private:
@@ -71,6 +80,7 @@ private:
 
     Slot& slot(std::uint64_t seq) { return slots_[seq % count_]; }
 
+    static void* spawner(void* self);
     static void* helper(void* self);
     static void* pipe_thread(void* self);
     void work();
@@ -84,22 +94,28 @@ private:
 
     void try_place();
     void place();
+    bool more_work();
     bool ready_to_write();
     void write_ready();
     void finish(Outcome got);
 
     const Input& in_;
-    OutputFile& out_;
-    std::uint32_t width_;
-    std::uint64_t total_;
+    unsigned threads_;
+    bool spin_ = false;  // each thread has a core of its own
+    OutputFile* out_ = nullptr;
+    std::uint32_t width_ = 0;
+    std::uint64_t total_ = 0;
     Slot slots_[settings::most_windows];
     unsigned count_ = 0;
     unsigned pipe_windows_ = 0;  // read ahead from a pipe at most; 0 for a regular file
     std::uint64_t second_offset_ = 0;  // of a regular file: where window 1 starts
+    Stacks stacks_;
+    pthread_t spawner_{};
+    bool spawned_ = false;
     pthread_t helpers_[settings::max_threads] = {};
-    unsigned helper_count_ = 0;
+    std::atomic<unsigned> helper_count_{0};  // started by the spawner
     pthread_t pipe_thread_{};
-    bool pipe_started_ = false;
+    std::atomic<bool> pipe_started_{false};
     PipeReader pipe_;
 
     // The windows go through their stages in order of these counts, each
@@ -114,6 +130,7 @@ private:
     std::atomic<bool> data_ended_{false};   // a window placed is the last
     std::atomic<bool> placing_{false};      // a thread places windows
     std::atomic<bool> writing_{false};      // a thread has the output
+    std::atomic<bool> begun_{false};
     std::atomic<bool> done_{false};
     Outcome result_ = Outcome::ok;          // set before done_
     EventCount events_;                     // threads out of work sleep on it
@@ -121,6 +138,6 @@ private:
     // The thread that places has this.
     Frontier frontier_;  // where the image stands at the next window's start
     // The thread that writes has these.
-    OrderedJoin join_;
+    OrderedJoin join_{0, 0};
     iovec pieces_[settings::most_windows] = {};
 };

@@ -66,6 +66,11 @@ constexpr bool teardown = false;
 constexpr bool teardown = false;
 #endif
 
+// How long a thread of the stream that has a core of its own watches for
+// work before it sleeps (nanoseconds): longer than a window takes to pass
+// from one thread to the next, short beside a run.
+constexpr std::uint64_t spin_ns = 100000;
+
 // A pipe that brought nothing for twice as long as its last piece took, and
 // for pipe_pause at least, has paused: its reader hands over the window it
 // fills instead of waiting for the window to fill (nanoseconds). Short

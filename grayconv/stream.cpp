@@ -88,8 +88,8 @@ unsigned threads_for(unsigned cores, bool pipe)
 {
     if (settings::forced_threads != 0)
         return settings::forced_threads;
-    // Writing waits in the kernel much of the time, so a thread more than
-    // the cores converts beside it; a pipe's reader has a thread of its own.
+    // A thread a core, and on two cores a third, as writing waits in the
+    // kernel much of the time; a pipe's reader has a thread of its own.
     unsigned threads = cores < 3 ? 3 : cores;
     threads -= pipe ? 1 : 0;
     return threads > settings::max_threads ? settings::max_threads : threads;
@@ -97,7 +97,31 @@ unsigned threads_for(unsigned cores, bool pipe)
 
 }  // namespace
 
-Outcome convert_pixels(WindowReader& reader, const Header& header, OutputFile& out)
+Crew::Crew(const Input& in)
+{
+    const unsigned cores = settings::forced_threads != 0 ? settings::forced_threads : usable_cores();
+    if (cores < 2 || (in.regular && in.size < settings::parallel_min))
+        return;
+    // The stream's windows and their bookkeeping take tens of KiB: they
+    // live in static storage, as a run converts one image, not on a stack
+    // that may be small (ulimit -s).
+    alignas(ParallelStream) static unsigned char room[sizeof(ParallelStream)];
+    const unsigned threads = threads_for(cores, !in.regular);
+    const bool spin = threads + (in.regular ? 0u : 1u) <= usable_cores();
+    stream_ = new (room) ParallelStream(in, threads, spin);
+    if (!stream_->prepare()) {
+        stream_->~ParallelStream();
+        stream_ = nullptr;
+    }
+}
+
+Crew::~Crew()
+{
+    if (settings::teardown && stream_ != nullptr)
+        stream_->~ParallelStream();
+}
+
+Outcome convert_pixels(WindowReader& reader, const Header& header, OutputFile& out, Crew& crew)
 {
     if (!write_header(out, header))
         return Outcome::unwritable;
@@ -109,27 +133,10 @@ Outcome convert_pixels(WindowReader& reader, const Header& header, OutputFile& o
     if (large && !in.regular)
         pipe_reader::grow(in.fd.get());
     Window& first = reader.rest_of_first();
-    const unsigned cores = settings::forced_threads != 0 ? settings::forced_threads : usable_cores();
-    if (large && cores >= 2 && first.capacity >= settings::window) {
-        // The stream's windows and their bookkeeping take tens of KiB: they
-        // live in static storage, as a run converts one image, not on a
-        // stack that may be small (ulimit -s).
-        alignas(ParallelStream) static unsigned char room[sizeof(ParallelStream)];
-        ParallelStream* const stream =
-            new (room) ParallelStream(in, header, out, samples_in(header));
-        Outcome got = Outcome::ok;
-        const bool started =
-            stream->start(first, reader.offset(), threads_for(cores, !in.regular));
-        if (started)
-            got = stream->run();
-        // Its threads are idle now, or finish a window of no use. Unless a
-        // build looks for leaks or runs the program again in the same
-        // process (settings::teardown), they and its buffers are left to the
-        // end of the process, which comes right after.
-        if (settings::teardown)
-            stream->~ParallelStream();
-        if (started)
-            return got;
-    }
+    // Its threads are idle once it has run, or finish a window of no use.
+    // The first window's buffer is read into again as a later window's.
+    if (large && crew.stream_ != nullptr && first.capacity >= settings::window &&
+        crew.stream_->begin(first, reader.offset(), header, out))
+        return crew.stream_->run();
     return convert_in_turn(reader, first, header, out);
 }

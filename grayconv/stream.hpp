@@ -33,12 +33,33 @@
 #pragma once
 
 #include "header.hpp"
+#include "input.hpp"
 #include "outcome.hpp"
 #include "output_file.hpp"
 #include "window_reader.hpp"
 
+class ParallelStream;
+
+// The threads a large image is converted on, started as soon as the input
+// is open where it may need them (a regular file of a MiB or more, or a
+// pipe, with more cores than one): starting a thread can take a tenth of a
+// millisecond, so they start on a thread of their own while the header is
+// read and the output file made, and sleep until they are given work. They
+// are stopped and joined as the crew goes only with settings::teardown; the
+// end of the process, which comes right after, ends them otherwise.
+class Crew {
+public:
+    explicit Crew(const Input& in);
+    ~Crew();
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+
+private:
+    friend Outcome convert_pixels(WindowReader&, const Header&, OutputFile&, Crew&);
+    ParallelStream* stream_ = nullptr;
+};
+
 // Writes the graymap's header and the level of every pixel that follows the
-// header in the input. When it returns, no thread of it writes to out any
-// more; its threads and memory are freed only with settings::teardown, as
-// the process ends right after.
-Outcome convert_pixels(WindowReader& in, const Header& header, OutputFile& out);
+// header in the input, on the crew's threads where the image is large. When
+// it returns, no thread writes to out any more.
+Outcome convert_pixels(WindowReader& in, const Header& header, OutputFile& out, Crew& crew);

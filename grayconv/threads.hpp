@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 // The cores this process may run on, as its CPU affinity mask says (so
@@ -81,14 +82,19 @@ private:
 // the count (prepare), looks for work once more, and sleeps (wait) only if
 // no event came meanwhile; whoever makes work counts an event (notify).
 // Where nobody sleeps, an event costs an atomic add and a load: no lock and
-// no system call.
+// no system call. A notify wakes one sleeper: one that finds more work than
+// it takes wakes the next, so that no thread spends its time waking many.
 class EventCount {
 public:
     std::uint32_t prepare() const { return events_.load(std::memory_order_seq_cst); }
-    // Sleeps until an event after the one seen.
-    void wait(std::uint32_t seen);
-    // Counts an event and wakes up to wake of the sleepers.
-    void notify(unsigned wake);
+    // Sleeps until an event after the one seen. Where the waiting thread has
+    // a core to itself, it may first watch for the event for spin_ns
+    // nanoseconds: an event soon after then wakes it without the system's
+    // help.
+    void wait(std::uint32_t seen, std::uint64_t spin_ns = 0);
+    // Counts an event and wakes one sleeper, or all of them.
+    void notify();
+    void notify_all();
 
 private:
     std::atomic<std::uint32_t> events_{0};
@@ -97,8 +103,35 @@ private:
     Condition woken_;
 };
 
-// Starts a thread that runs run(context), with every signal held off, so
-// that signals reach the main thread alone (a SIGXFSZ its own writes raise
-// is passed on to it: signal_cleanup.hpp), and a stack of its own small
-// size; false if the system refuses.
-bool start_thread(pthread_t& thread, void* (*run)(void*), void* context);
+// The stacks of the stream's threads, made in one mapping before any of them
+// starts, each with a guard page below it. A thread that the system gave a
+// stack of its own would map it and set its guard as it starts, each a
+// change to the address space that the threads already running wait on, and
+// on some machines each start then costs a tenth of a millisecond. A thread
+// needs little of its stack, and eight MiB each would make the address space
+// grow with the cores. Sanitizer builds, whose threads need deeper stacks,
+// take the system's.
+class Stacks {
+public:
+    static constexpr std::size_t size = std::size_t{256} << 10;
+    static constexpr std::size_t guard = 4096;
+    static constexpr std::size_t stride = size + guard;
+
+    Stacks() = default;
+    ~Stacks();
+    Stacks(const Stacks&) = delete;
+    Stacks& operator=(const Stacks&) = delete;
+
+    // Maps count stacks; false where the system refuses.
+    bool make(unsigned count);
+
+    // Starts a thread on stack i that runs run(context), with every signal
+    // held off, so that signals reach the main thread alone (a SIGXFSZ its
+    // own writes raise is passed on to it: signal_cleanup.hpp); false where
+    // the system refuses.
+    bool start(unsigned i, pthread_t& thread, void* (*run)(void*), void* context);
+
+private:
+    unsigned char* memory_ = nullptr;
+    unsigned count_ = 0;
+};
