@@ -14,6 +14,9 @@
 //     with no chain from pixel to pixel: the numbers of each 8 bytes by a
 //     byte shuffle their digit mask picks, then levels and text 16 pixels
 //     at a time.
+//   - neon (neon.cpp), on aarch64, whose every processor has ASIMD: the
+//     same walk and the same three stages, with NEON's table look-ups,
+//     widening multiply-adds and pairwise adds.
 #pragma once
 
 #include <cstddef>
