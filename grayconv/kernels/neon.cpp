@@ -14,9 +14,8 @@
 //     divides by 1000;
 //   - text, 16 levels at a time: digits by multiply-highs, and a look-up
 //     picked by how many digits each level has packs each group of four.
-// NEON has no instruction that gathers a bit of each byte (movemask): the
-// masks of 64 bytes are made by keeping in each byte the bit of its place
-// among 8, then three rounds of pairwise adds.
+// Bytes are told apart by the tests of the NEON classification, and their
+// masks made as it makes them, by pairwise adds (numbers.hpp).
 //
 // Only blocks of digits and whitespace with no number of four digits or
 // more go this way; every other block, the end of a chunk and the end of the
@@ -31,6 +30,10 @@
 
 #include "samples.hpp"
 
+#ifndef GRAYCONV_NEON_CLASSES
+#error "the NEON kernel reads its blocks with the tests of the NEON classification (numbers.hpp)"
+#endif
+
 namespace {
 
 #define KERNEL_TARGET
@@ -40,37 +43,6 @@ struct Block {
     alignas(16) std::uint16_t value[64];
 };
 
-// The digits among 16 bytes as byte masks (0xff where it is one), given the
-// bytes less '0'.
-inline uint8x16_t digit_bytes(uint8x16_t less_zero) { return vcltq_u8(less_zero, vdupq_n_u8(10)); }
-
-// The whitespace among 16 bytes: a byte is whitespace where it equals the
-// entry its low four bits pick in a table of the whitespace bytes, each at
-// its own low four bits (zero where none has them; NUL picks the blank).
-inline uint8x16_t space_bytes(uint8x16_t v)
-{
-    const uint8x16_t spaces = {' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0};
-    return vceqq_u8(vqtbl1q_u8(spaces, vandq_u8(v, vdupq_n_u8(15))), v);
-}
-
-// Each byte of four byte masks of 16 bytes, kept as the bit of its place
-// among 8; pairwise adds then sum each 8 into a byte, two rounds here.
-inline uint8x16_t quarter_bits(const uint8x16_t (&m)[4])
-{
-    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    return vpaddq_u8(vpaddq_u8(vandq_u8(m[0], weights), vandq_u8(m[1], weights)),
-                     vpaddq_u8(vandq_u8(m[2], weights), vandq_u8(m[3], weights)));
-}
-
-// The masks of the bytes set in a and in b, 64 bytes each (bit i for byte i).
-inline void masks(const uint8x16_t (&a)[4], const uint8x16_t (&b)[4], std::uint64_t& bits_a,
-                  std::uint64_t& bits_b)
-{
-    const uint64x2_t both = vreinterpretq_u64_u8(vpaddq_u8(quarter_bits(a), quarter_bits(b)));
-    bits_a = vgetq_lane_u64(both, 0);
-    bits_b = vgetq_lane_u64(both, 1);
-}
-
 // What the walk reads a block with: sixteen bytes at a time, the value of
 // the number of up to three digits that ends at each byte made as the SSE2
 // kernel makes it (sse2.cpp).
@@ -79,11 +51,12 @@ inline void scan(const unsigned char* p, Block& b)
     const uint8x16_t zero = vdupq_n_u8(0);
     uint8x16_t digit[4], known[4];
     uint8x16_t digit_before = zero, pair_before = zero;
+#pragma GCC unroll 4
     for (unsigned i = 0; i < 4; ++i) {
         const uint8x16_t v = vld1q_u8(p + 16 * i);
         const uint8x16_t d = vsubq_u8(v, vdupq_n_u8('0'));
-        digit[i] = digit_bytes(d);
-        known[i] = vorrq_u8(digit[i], space_bytes(v));
+        digit[i] = numbers::digit_bytes(v);
+        known[i] = vorrq_u8(digit[i], numbers::space_bytes(v));
         // One digit, two (below 100, still a byte) and three (16 bits).
         const uint8x16_t one = vandq_u8(d, digit[i]);
         const uint8x16_t two = vandq_u8(
@@ -97,7 +70,7 @@ inline void scan(const unsigned char* p, Block& b)
         pair_before = two;
     }
     std::uint64_t is_known;
-    masks(digit, known, b.digit, is_known);
+    numbers::bit_masks(digit, known, b.digit, is_known);
     b.other = ~is_known;
 }
 
@@ -110,15 +83,16 @@ inline bool classify(const unsigned char* p, uint8x16_t (&less_zero)[4], std::ui
 {
     uint8x16_t is_digit[4];
     uint8x16_t known = vdupq_n_u8(0xff);
+#pragma GCC unroll 4
     for (unsigned i = 0; i < 4; ++i) {
         const uint8x16_t v = vld1q_u8(p + 16 * i);
         less_zero[i] = vsubq_u8(v, vdupq_n_u8('0'));
-        is_digit[i] = digit_bytes(less_zero[i]);
-        known = vandq_u8(known, vorrq_u8(is_digit[i], space_bytes(v)));
+        is_digit[i] = numbers::digit_bytes(v);
+        known = vandq_u8(known, vorrq_u8(is_digit[i], numbers::space_bytes(v)));
     }
     if (vminvq_u8(known) != 0xff)
         return false;
-    const uint8x16_t all = quarter_bits(is_digit);
+    const uint8x16_t all = numbers::quarter_bits(is_digit);
     digit = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(all, all)), 0);
     return true;
 }
@@ -165,8 +139,7 @@ constexpr Steps steps{};
 // the index in base 4 is the number of digits of level k less one.
 struct Packs {
     alignas(16) unsigned char lookup[256][16];
-    unsigned char length[256];
-    constexpr Packs() : lookup(), length()
+    constexpr Packs() : lookup()
     {
         for (unsigned m = 0; m < 256; ++m) {
             unsigned n = 0;
@@ -175,20 +148,35 @@ struct Packs {
                 for (unsigned i = more < 2 ? 2 - more : 0; i < 4; ++i)
                     lookup[m][n++] = static_cast<unsigned char>(4 * k + i);
             }
-            length[m] = static_cast<unsigned char>(n);
             for (; n < 16; ++n)
                 lookup[m][n] = 0xff;
         }
     }
 };
 
+// Apart from the look-ups, so that a length is one load from the start of
+// its own table.
+struct PackLengths {
+    unsigned char length[256];
+    constexpr PackLengths() : length()
+    {
+        for (unsigned m = 0; m < 256; ++m)
+            for (unsigned k = 0; k < 4; ++k) {
+                const unsigned more = m >> (2 * k) & 3;
+                length[m] = static_cast<unsigned char>(length[m] + 2 + (more < 2 ? more : 2));
+            }
+    }
+};
+
 constexpr Packs packs{};
+constexpr PackLengths pack_lengths{};
 
 // Writes the values of the numbers that end at the set bits of ends, in the
 // 64 bytes given less '0', to out; returns how many. digits holds their
 // digits and no others, none of them in a run of more than three. Where a
 // step's values go is the count of the numbers that end in the steps before
-// it: the counts of the bytes of ends, summed by one multiplication. Each
+// it: the counts of the bytes of ends, summed and doubled into bytes by one
+// multiplication, as that is the byte offset of the values. Each
 // step stores eight values, of which those past its count are overwritten by
 // the next step's or left unused; out needs room for seven more than are
 // returned. The 2 bytes before the block are taken as zero, and their bits
@@ -196,9 +184,10 @@ constexpr Packs packs{};
 inline unsigned numbers_of_block(const uint8x16_t (&less_zero)[4], std::uint64_t digits,
                                  std::uint64_t ends, std::uint16_t* out)
 {
-    // Byte s: the numbers that end in steps 0 to s.
+    // Byte s: twice the numbers that end in steps 0 to s, 64 at most.
     const std::uint64_t sums =
-        vget_lane_u64(vreinterpret_u64_u8(vcnt_u8(vcreate_u8(ends))), 0) * 0x0101010101010101u;
+        vget_lane_u64(vreinterpret_u64_u8(vcnt_u8(vcreate_u8(ends))), 0) * 0x0202020202020202u;
+    char* const bytes_out = reinterpret_cast<char*>(out);
     const uint8x8_t tens = {10, 1, 10, 1, 10, 1, 10, 1};
     const uint8x16_t hundreds = {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 100, 0, 100, 0, 100, 0};
     const uint8x16_t zero = vdupq_n_u8(0);
@@ -211,7 +200,7 @@ inline unsigned numbers_of_block(const uint8x16_t (&less_zero)[4], std::uint64_t
         const uint16x8_t parts =
             vmlal_high_u8(vmull_u8(vget_low_u8(placed), tens), placed, hundreds);
         const unsigned before = s == 0 ? 0 : static_cast<unsigned>(sums >> (8 * s - 8) & 0xff);
-        vst1q_u16(out + before, vpaddq_u16(parts, parts));
+        vst1q_u16(reinterpret_cast<std::uint16_t*>(bytes_out + before), vpaddq_u16(parts, parts));
     };
     step(0, vextq_u8(zero, less_zero[0], 14));
     step(1, vextq_u8(less_zero[0], less_zero[0], 6));
@@ -221,7 +210,7 @@ inline unsigned numbers_of_block(const uint8x16_t (&less_zero)[4], std::uint64_t
     step(5, vextq_u8(less_zero[2], less_zero[2], 6));
     step(6, vextq_u8(less_zero[2], less_zero[3], 14));
     step(7, vextq_u8(less_zero[3], less_zero[3], 6));
-    return static_cast<unsigned>(sums >> 56);
+    return static_cast<unsigned>(sums >> 57);
 }
 
 // The levels of the 8 pixels whose 24 samples, all below 1000, are at s:
@@ -277,7 +266,7 @@ inline void digits_of(uint16x8_t v, uint8x16_t& first, uint8x16_t& second, uint1
 inline char* put_group(char* out, uint8x16_t group, unsigned m)
 {
     vst1q_u8(reinterpret_cast<std::uint8_t*>(out), vqtbl1q_u8(group, vld1q_u8(packs.lookup[m])));
-    return out + packs.length[m];
+    return out + pack_lengths.length[m];
 }
 
 // Writes the text of 16 levels below 1000, none of which opens a row;
