@@ -135,8 +135,8 @@ constexpr Steps steps{};
 
 // For each group of four levels below 1000, laid out as the bytes
 // (hundreds, tens, units, blank) each, digits as characters: the look-up
-// that drops the leading zeros, and the length of what is left. Digit k of
-// the index in base 4 is the number of digits of level k less one.
+// that drops the leading zeros. Digit k of the index in base 4 is the
+// number of digits of level k less one.
 struct Packs {
     alignas(16) unsigned char lookup[256][16];
     constexpr Packs() : lookup()
@@ -154,21 +154,20 @@ struct Packs {
     }
 };
 
-// Apart from the look-ups, so that a length is one load from the start of
-// its own table.
+constexpr Packs packs{};
+
+// The length of what each look-up keeps: a table of its own, so that a
+// length is one load from its start.
 struct PackLengths {
     unsigned char length[256];
     constexpr PackLengths() : length()
     {
         for (unsigned m = 0; m < 256; ++m)
-            for (unsigned k = 0; k < 4; ++k) {
-                const unsigned more = m >> (2 * k) & 3;
-                length[m] = static_cast<unsigned char>(length[m] + 2 + (more < 2 ? more : 2));
-            }
+            while (length[m] < 16 && packs.lookup[m][length[m]] != 0xff)
+                ++length[m];
     }
 };
 
-constexpr Packs packs{};
 constexpr PackLengths pack_lengths{};
 
 // Writes the values of the numbers that end at the set bits of ends, in the
@@ -217,9 +216,9 @@ inline unsigned numbers_of_block(const uint8x16_t (&less_zero)[4], std::uint64_t
 // red × 299 + green × 587 + blue × 114, then divided by 1000 as a
 // multiply-high, sum × 2147484 / 2^31 truncated. 2147484 / 2^31 exceeds
 // 1 / 1000 by less than 1.7 × 10^-10, so for sums up to 999 000 the quotient
-// is above the exact one by less than 1.7 × 10^-4, and the exact one is
-// never that close below a whole number: it lies a thousandth below one at
-// most.
+// is above the exact one by less than 1.7 × 10^-4; and the exact one, a
+// whole number of thousandths, is at least a thousandth below the next whole
+// number.
 inline uint16x8_t levels_of(const std::uint16_t* s)
 {
     const uint16x8x3_t rgb = vld3q_u16(s);
@@ -234,10 +233,11 @@ inline uint16x8_t levels_of(const std::uint16_t* s)
     return vuzp1q_u16(vreinterpretq_u16_s32(low_level), vreinterpretq_u16_s32(high_level));
 }
 
-// v × m / 65536 for v and m below 32768, as a doubling multiply-high.
-inline uint16x8_t times_over_65536(uint16x8_t v, std::int16_t m)
+// v × 2 half / 65536 for v and half below 32768, as a doubling
+// multiply-high.
+inline uint16x8_t times_over_65536(uint16x8_t v, std::int16_t half)
 {
-    return vreinterpretq_u16_s16(vqdmulhq_n_s16(vreinterpretq_s16_u16(v), static_cast<std::int16_t>(m / 2)));
+    return vreinterpretq_u16_s16(vqdmulhq_n_s16(vreinterpretq_s16_u16(v), half));
 }
 
 // Eight levels below 1000 as text: the bytes (hundreds, tens, units, blank)
@@ -247,9 +247,9 @@ inline void digits_of(uint16x8_t v, uint8x16_t& first, uint8x16_t& second, uint1
 {
     // v × 656 / 65536 is v / 100 and r × 6554 / 65536 is r / 10 for all v
     // below 1000 and r below 100.
-    const uint16x8_t hundreds = times_over_65536(v, 656);
+    const uint16x8_t hundreds = times_over_65536(v, 656 / 2);
     const uint16x8_t rest = vmlsq_n_u16(v, hundreds, 100);
-    const uint16x8_t tens = times_over_65536(rest, 6554);
+    const uint16x8_t tens = times_over_65536(rest, 6554 / 2);
     const uint16x8_t units = vmlsq_n_u16(rest, tens, 10);
     const uint16x8_t high = vaddq_u16(vsliq_n_u16(hundreds, tens, 8), vdupq_n_u16('0' << 8 | '0'));
     const uint16x8_t low = vaddq_u16(units, vdupq_n_u16(' ' << 8 | '0'));
