@@ -3,9 +3,9 @@
 // The pixels of a P3 file are unsigned decimals between whitespace and "#"
 // comments, which run to the end of their line. Bytes are classified 64 at a
 // time into bit masks (bit i for byte i), the first n of them counting (the
-// bytes past them must be readable): with SSE2 on x86-64, where it
-// is always present, and with a plain loop everywhere else or when the build
-// asks for it (GRAYCONV_PORTABLE). A number starts at a digit outside a
+// bytes past them must be readable): with SSE2 on x86-64 and ASIMD (NEON)
+// on aarch64, where each is always present, and with a plain loop everywhere
+// else or when the build asks for it (GRAYCONV_PORTABLE). A number starts at a digit outside a
 // comment whose byte before is no digit; counting those starts needs nothing
 // but masks, shifts and population counts.
 #pragma once
@@ -13,8 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// The SIMD classification of this build, if any. NEON's is taken only on a
+// little-endian aarch64 processor, as Linux runs them: it reads the lanes
+// of a vector as one lays them out in memory.
 #if defined(__SSE2__) && !defined(GRAYCONV_PORTABLE)
+#define GRAYCONV_SSE2_CLASSES 1
 #include <emmintrin.h>
+#elif defined(__aarch64__) && defined(__ARM_NEON) && !defined(__ARM_BIG_ENDIAN) && \
+    !defined(GRAYCONV_PORTABLE)
+#define GRAYCONV_NEON_CLASSES 1
+#include <arm_neon.h>
 #endif
 
 namespace numbers {
@@ -41,12 +49,16 @@ inline std::uint64_t byte_counts(std::uint64_t x)
     return (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
 }
 
-// The number of set bits, counted by hand: without a popcnt instruction in
-// the baseline, the builtin would call into a library the program otherwise
-// does without.
+// The number of set bits. Counted by hand where the baseline may lack an
+// instruction for it, as on x86-64, whose builtin would then call into a
+// library the program otherwise does without; aarch64 has one (cnt).
 inline unsigned popcount(std::uint64_t x)
 {
+#if defined(__aarch64__)
+    return static_cast<unsigned>(__builtin_popcountll(x));
+#else
     return static_cast<unsigned>((byte_counts(x) * 0x0101010101010101u) >> 56);
+#endif
 }
 
 // The mask of the first n bytes of a block.
@@ -74,7 +86,7 @@ inline Classes classify_bytes(const unsigned char* p, std::size_t n)
     return k;
 }
 
-#if defined(__SSE2__) && !defined(GRAYCONV_PORTABLE)
+#if defined(GRAYCONV_SSE2_CLASSES)
 
 // The digits and the whitespace among sixteen bytes, as byte masks (0xff
 // where it is one); x - lo <= hi - lo as unsigned bytes holds where the
@@ -117,6 +129,68 @@ inline Classes classify(const unsigned char* p, std::size_t n)
     k.hash &= valid;
     k.line_end &= valid;
     k.other = ~known & valid;
+    return k;
+}
+
+#elif defined(GRAYCONV_NEON_CLASSES)
+
+// The digits and the whitespace among sixteen bytes, as byte masks (0xff
+// where it is one). A byte is whitespace where it equals the entry its low
+// four bits pick in a table of the whitespace bytes, each at its own low
+// four bits (zero where none has them; NUL picks the blank). The NEON kernel
+// reads its blocks with them too.
+inline uint8x16_t digit_bytes(uint8x16_t v)
+{
+    return vcltq_u8(vsubq_u8(v, vdupq_n_u8('0')), vdupq_n_u8(10));
+}
+
+inline uint8x16_t space_bytes(uint8x16_t v)
+{
+    const uint8x16_t spaces = {' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0};
+    return vceqq_u8(vqtbl1q_u8(spaces, vandq_u8(v, vdupq_n_u8(15))), v);
+}
+
+// NEON has no instruction that gathers a bit of each byte of a mask: each
+// byte of the four byte masks of 64 bytes is kept as the bit of its place
+// among 8, and pairwise adds sum each 8 into a byte, two rounds here.
+inline uint8x16_t quarter_bits(const uint8x16_t (&m)[4])
+{
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    return vpaddq_u8(vpaddq_u8(vandq_u8(m[0], weights), vandq_u8(m[1], weights)),
+                     vpaddq_u8(vandq_u8(m[2], weights), vandq_u8(m[3], weights)));
+}
+
+// The bit masks of two sets of four byte masks, 64 bytes each: the third
+// round of adds serves both.
+inline void bit_masks(const uint8x16_t (&a)[4], const uint8x16_t (&b)[4], std::uint64_t& bits_a,
+                      std::uint64_t& bits_b)
+{
+    const uint64x2_t both = vreinterpretq_u64_u8(vpaddq_u8(quarter_bits(a), quarter_bits(b)));
+    bits_a = vgetq_lane_u64(both, 0);
+    bits_b = vgetq_lane_u64(both, 1);
+}
+
+// Sixteen bytes at a time.
+inline Classes classify(const unsigned char* p, std::size_t n)
+{
+    uint8x16_t digit[4], hash[4], line_end[4], known[4];
+#pragma GCC unroll 4
+    for (unsigned i = 0; i < 4; ++i) {
+        const uint8x16_t v = vld1q_u8(p + 16 * i);
+        digit[i] = digit_bytes(v);
+        hash[i] = vceqq_u8(v, vdupq_n_u8('#'));
+        line_end[i] = vorrq_u8(vceqq_u8(v, vdupq_n_u8('\n')), vceqq_u8(v, vdupq_n_u8('\r')));
+        known[i] = vorrq_u8(vorrq_u8(digit[i], space_bytes(v)), hash[i]);
+    }
+    Classes k;
+    std::uint64_t is_known;
+    bit_masks(digit, hash, k.digit, k.hash);
+    bit_masks(line_end, known, k.line_end, is_known);
+    const std::uint64_t valid = first_bits(n);
+    k.digit &= valid;
+    k.hash &= valid;
+    k.line_end &= valid;
+    k.other = ~is_known & valid;
     return k;
 }
 

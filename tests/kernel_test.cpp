@@ -531,6 +531,31 @@ TEST_P(Kernels, LevelsOnBothSidesOfEveryWholeNumber)
                         "width " + std::to_string(width));
 }
 
+// Runs of plain pixels of a few hundred samples, each ended by a comment,
+// which hands the next run to the fastest paths at any place of a pixel:
+// they gather the samples of many blocks before taking them, finish a pixel
+// begun from what they gathered, and move what is left of them back to make
+// room, however many are left.
+TEST_P(Kernels, PlainRunsBegunInAPixel)
+{
+    std::mt19937 rng(30);
+    for (unsigned variant = 0; variant < 48 && !HasFailure(); ++variant) {
+        std::string pixels;
+        std::uint64_t samples = 0;
+        for (int run = 0; run < 10; ++run) {
+            for (auto n = 450 + rng() % 250; n != 0; --n, ++samples) {
+                pixels += std::to_string(rng() % 4 == 0 ? rng() % 10 : rng() % 256);
+                pixels += rng() % 16 == 0 ? '\n' : ' ';
+            }
+            pixels += "#c\n";
+        }
+        const std::uint64_t width = 7 + variant;
+        const std::string s = "P3 " + std::to_string(width) + " " +
+                              std::to_string(samples / 3 / width) + " 255\n" + pixels;
+        expect_as_model(s, "variant " + std::to_string(variant));
+    }
+}
+
 // A large plain image in chunks of every size, ending anywhere in a number
 // or a pixel.
 TEST_P(Kernels, LargePlainImage)

@@ -29,5 +29,24 @@ KERNEL(avx512, "AVX-512 F, BW, VBMI and VNNI, AVX2, BMI1, BMI2 and POPCNT")
 KERNEL(chain_free, "AVX2, BMI1, BMI2 and POPCNT")
 KERNEL(sse2, "SSE2")
 #endif
+
+// The aarch64 kernel, unless the build asks for plain C++: ASIMD is part
+// of every such processor, which the kernel takes to be little-endian, as
+// Linux runs them. Not on 32-bit ARM, whose NEON lacks much of what it uses
+// (look-ups in a whole vector, pairwise adds of whole vectors, reductions
+// across one).
+#ifndef GRAYCONV_NEON_KERNELS
+#if defined(__aarch64__) && defined(__ARM_NEON) && !defined(__ARM_BIG_ENDIAN) && \
+    !defined(GRAYCONV_PORTABLE) && defined(__GNUC__)
+#define GRAYCONV_NEON_KERNELS 1
+#else
+#define GRAYCONV_NEON_KERNELS 0
+#endif
+#endif
+
+#if GRAYCONV_NEON_KERNELS
+KERNEL(neon, "ASIMD")
+#endif
+
 // Last, as it runs everywhere.
 KERNEL(portable, "nothing more than C++")

@@ -21,6 +21,9 @@
 //     compress of 32-bit lanes, and blocks that follow each other with the
 //     digits of a number across their edge carried; then levels and text
 //     16 pixels at a time.
+//   - neon (neon.cpp), on aarch64, whose every processor has ASIMD: the
+//     same walk and the same three stages, with NEON's table look-ups,
+//     widening multiply-adds and pairwise adds.
 #pragma once
 
 #include <cstddef>

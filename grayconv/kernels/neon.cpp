@@ -1,0 +1,393 @@
+// The kernel for aarch64, whose ASIMD (NEON) every such processor has: the
+// SIMD walk (walk.hpp), with plain blocks read in the three stages of the
+// chain-free kernel (chain_free.cpp), none of which waits from pixel to
+// pixel:
+//   - numbers: each 8 bytes of a block own the numbers whose last digit lies
+//     in them; the digit mask of those 8 bytes and the 2 before them picks a
+//     byte table look-up (tbl) that lays up to four numbers out as digits in
+//     fixed places, and two widening multiply-adds and a pairwise add make
+//     their values. Where they go in a list of samples is the count of
+//     numbers the steps before ended, one population count (cnt) and one
+//     multiplication for all eight steps;
+//   - levels, 16 pixels at a time: a de-interleaving load puts red, green
+//     and blue apart, widening multiply-adds weigh them, and a multiply-high
+//     divides by 1000;
+//   - text, 16 levels at a time: digits by multiply-highs, and a look-up
+//     picked by how many digits each level has packs each group of four.
+// Bytes are told apart by the tests of the NEON classification, and their
+// masks made as it makes them, by pairwise adds (numbers.hpp).
+//
+// Only blocks of digits and whitespace with no number of four digits or
+// more go this way; every other block, the end of a chunk and the end of the
+// image are left to the walk, which knows every rule. The lanes of a vector
+// are taken as a little-endian processor lays them out in memory, so the
+// kernel exists only there (rows.hpp).
+#include "table.hpp"
+
+#if GRAYCONV_NEON_KERNELS
+
+#include <arm_neon.h>
+
+#include "samples.hpp"
+
+#ifndef GRAYCONV_NEON_CLASSES
+#error "the NEON kernel reads its blocks with the tests of the NEON classification (numbers.hpp)"
+#endif
+
+namespace {
+
+#define KERNEL_TARGET
+
+struct Block {
+    std::uint64_t digit, other;
+    alignas(16) std::uint16_t value[64];
+};
+
+// What the walk reads a block with: sixteen bytes at a time, the value of
+// the number of up to three digits that ends at each byte made as the SSE2
+// kernel makes it (sse2.cpp).
+inline void scan(const unsigned char* p, Block& b)
+{
+    const uint8x16_t zero = vdupq_n_u8(0);
+    uint8x16_t digit[4], known[4];
+    uint8x16_t digit_before = zero, pair_before = zero;
+#pragma GCC unroll 4
+    for (unsigned i = 0; i < 4; ++i) {
+        const uint8x16_t v = vld1q_u8(p + 16 * i);
+        const uint8x16_t d = vsubq_u8(v, vdupq_n_u8('0'));
+        digit[i] = numbers::digit_bytes(v);
+        known[i] = vorrq_u8(digit[i], numbers::space_bytes(v));
+        // One digit, two (below 100, still a byte) and three (16 bits).
+        const uint8x16_t one = vandq_u8(d, digit[i]);
+        const uint8x16_t two = vandq_u8(
+            vmlaq_u8(one, vextq_u8(digit_before, one, 15), vdupq_n_u8(10)), digit[i]);
+        const uint8x16_t two_before = vextq_u8(pair_before, two, 15);
+        vst1q_u16(b.value + 16 * i, vmlal_u8(vmovl_u8(vget_low_u8(one)),
+                                             vget_low_u8(two_before), vdup_n_u8(10)));
+        vst1q_u16(b.value + 16 * i + 8,
+                  vmlal_high_u8(vmovl_high_u8(one), two_before, vdupq_n_u8(10)));
+        digit_before = one;
+        pair_before = two;
+    }
+    std::uint64_t is_known;
+    numbers::bit_masks(digit, known, b.digit, is_known);
+    b.other = ~is_known;
+}
+
+inline unsigned ones(std::uint64_t x) { return vaddv_u8(vcnt_u8(vcreate_u8(x))); }
+
+// The 64 bytes at p less '0', and the mask of their digits; false where one
+// of them is neither a digit nor whitespace. What the three stages read a
+// block with.
+inline bool classify(const unsigned char* p, uint8x16_t (&less_zero)[4], std::uint64_t& digit)
+{
+    uint8x16_t is_digit[4];
+    uint8x16_t known = vdupq_n_u8(0xff);
+#pragma GCC unroll 4
+    for (unsigned i = 0; i < 4; ++i) {
+        const uint8x16_t v = vld1q_u8(p + 16 * i);
+        less_zero[i] = vsubq_u8(v, vdupq_n_u8('0'));
+        is_digit[i] = numbers::digit_bytes(v);
+        known = vandq_u8(known, vorrq_u8(is_digit[i], numbers::space_bytes(v)));
+    }
+    if (vminvq_u8(known) != 0xff)
+        return false;
+    const uint8x16_t all = numbers::quarter_bits(is_digit);
+    digit = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(all, all)), 0);
+    return true;
+}
+
+// For each 10-bit digit mask of an 8-byte step and the 2 bytes before it
+// (bit j for byte j of the 10), the look-up that lays out the numbers whose
+// last digit is one of the step's bytes (bytes 2 to 9), in order: number k
+// gets its tens and units at bytes 2k and 2k + 1 and its hundreds at byte
+// 8 + 2k, zero where it is shorter. A number ends where the next byte is no
+// digit; the byte after the 10 is taken for none, and where it is a digit
+// the last number laid out is not counted, so the next step's numbers cover
+// it. Masks with a run of more than three digits never come here (their
+// blocks go to the walk); what the table holds for them does not matter.
+// No more than four numbers end in 8 bytes, each needing a byte after it.
+struct Steps {
+    alignas(16) unsigned char lookup[1024][16];
+    constexpr Steps() : lookup()
+    {
+        for (unsigned m = 0; m < 1024; ++m) {
+            for (unsigned i = 0; i < 16; ++i)
+                lookup[m][i] = 0xff;  // out of the table's range: zero
+            unsigned k = 0;
+            for (unsigned e = 2; e < 10; ++e) {
+                const bool ends = (m >> e & 1) != 0 && (e == 9 || (m >> (e + 1) & 1) == 0);
+                if (!ends || k == 4)
+                    continue;
+                lookup[m][2 * k + 1] = static_cast<unsigned char>(e);
+                if ((m >> (e - 1) & 1) != 0) {
+                    lookup[m][2 * k] = static_cast<unsigned char>(e - 1);
+                    if ((m >> (e - 2) & 1) != 0)
+                        lookup[m][8 + 2 * k] = static_cast<unsigned char>(e - 2);
+                }
+                ++k;
+            }
+        }
+    }
+};
+
+constexpr Steps steps{};
+
+// For each group of four levels below 1000, laid out as the bytes
+// (hundreds, tens, units, blank) each, digits as characters: the look-up
+// that drops the leading zeros. Digit k of the index in base 4 is the
+// number of digits of level k less one.
+struct Packs {
+    alignas(16) unsigned char lookup[256][16];
+    constexpr Packs() : lookup()
+    {
+        for (unsigned m = 0; m < 256; ++m) {
+            unsigned n = 0;
+            for (unsigned k = 0; k < 4; ++k) {
+                const unsigned more = m >> (2 * k) & 3;  // 3 is never used
+                for (unsigned i = more < 2 ? 2 - more : 0; i < 4; ++i)
+                    lookup[m][n++] = static_cast<unsigned char>(4 * k + i);
+            }
+            for (; n < 16; ++n)
+                lookup[m][n] = 0xff;
+        }
+    }
+};
+
+constexpr Packs packs{};
+
+// The length of what each look-up keeps: a table of its own, so that a
+// length is one load from its start.
+struct PackLengths {
+    unsigned char length[256];
+    constexpr PackLengths() : length()
+    {
+        for (unsigned m = 0; m < 256; ++m)
+            while (length[m] < 16 && packs.lookup[m][length[m]] != 0xff)
+                ++length[m];
+    }
+};
+
+constexpr PackLengths pack_lengths{};
+
+// Writes the values of the numbers that end at the set bits of ends, in the
+// 64 bytes given less '0', to out; returns how many. digits holds their
+// digits and no others, none of them in a run of more than three. Where a
+// step's values go is the count of the numbers that end in the steps before
+// it: the counts of the bytes of ends, summed and doubled into bytes by one
+// multiplication, as that is the byte offset of the values. Each
+// step stores eight values, of which those past its count are overwritten by
+// the next step's or left unused; out needs room for seven more than are
+// returned. The 2 bytes before the block are taken as zero, and their bits
+// are clear.
+inline unsigned numbers_of_block(const uint8x16_t (&less_zero)[4], std::uint64_t digits,
+                                 std::uint64_t ends, std::uint16_t* out)
+{
+    // Byte s: twice the numbers that end in steps 0 to s, 64 at most.
+    const std::uint64_t sums =
+        vget_lane_u64(vreinterpret_u64_u8(vcnt_u8(vcreate_u8(ends))), 0) * 0x0202020202020202u;
+    char* const bytes_out = reinterpret_cast<char*>(out);
+    const uint8x8_t tens = {10, 1, 10, 1, 10, 1, 10, 1};
+    const uint8x16_t hundreds = {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 100, 0, 100, 0, 100, 0};
+    const uint8x16_t zero = vdupq_n_u8(0);
+    // Step s reads bytes 8 s - 2 to 8 s + 7: the even steps from two vectors,
+    // the odd ones from one.
+    const auto step = [&](unsigned s, uint8x16_t bytes) {
+        const std::uint64_t mask = s == 0 ? (digits & 0xff) << 2 : digits >> (8 * s - 2) & 0x3ff;
+        const uint8x16_t placed = vqtbl1q_u8(bytes, vld1q_u8(steps.lookup[mask]));
+        // 10 t and u of each number, then 100 h added to 10 t; their sums.
+        const uint16x8_t parts =
+            vmlal_high_u8(vmull_u8(vget_low_u8(placed), tens), placed, hundreds);
+        const unsigned before = s == 0 ? 0 : static_cast<unsigned>(sums >> (8 * s - 8) & 0xff);
+        vst1q_u16(reinterpret_cast<std::uint16_t*>(bytes_out + before), vpaddq_u16(parts, parts));
+    };
+    step(0, vextq_u8(zero, less_zero[0], 14));
+    step(1, vextq_u8(less_zero[0], less_zero[0], 6));
+    step(2, vextq_u8(less_zero[0], less_zero[1], 14));
+    step(3, vextq_u8(less_zero[1], less_zero[1], 6));
+    step(4, vextq_u8(less_zero[1], less_zero[2], 14));
+    step(5, vextq_u8(less_zero[2], less_zero[2], 6));
+    step(6, vextq_u8(less_zero[2], less_zero[3], 14));
+    step(7, vextq_u8(less_zero[3], less_zero[3], 6));
+    return static_cast<unsigned>(sums >> 57);
+}
+
+// The levels of the 8 pixels whose 24 samples, all below 1000, are at s:
+// red × 299 + green × 587 + blue × 114, then divided by 1000 as a
+// multiply-high, sum × 2147484 / 2^31 truncated. 2147484 / 2^31 exceeds
+// 1 / 1000 by less than 1.7 × 10^-10, so for sums up to 999 000 the quotient
+// is above the exact one by less than 1.7 × 10^-4; and the exact one, a
+// whole number of thousandths, is at least a thousandth below the next whole
+// number.
+inline uint16x8_t levels_of(const std::uint16_t* s)
+{
+    const uint16x8x3_t rgb = vld3q_u16(s);
+    uint32x4_t low = vmull_n_u16(vget_low_u16(rgb.val[0]), 299);
+    low = vmlal_n_u16(low, vget_low_u16(rgb.val[1]), 587);
+    low = vmlal_n_u16(low, vget_low_u16(rgb.val[2]), 114);
+    uint32x4_t high = vmull_high_n_u16(rgb.val[0], 299);
+    high = vmlal_high_n_u16(high, rgb.val[1], 587);
+    high = vmlal_high_n_u16(high, rgb.val[2], 114);
+    const int32x4_t low_level = vqdmulhq_n_s32(vreinterpretq_s32_u32(low), 2147484);
+    const int32x4_t high_level = vqdmulhq_n_s32(vreinterpretq_s32_u32(high), 2147484);
+    return vuzp1q_u16(vreinterpretq_u16_s32(low_level), vreinterpretq_u16_s32(high_level));
+}
+
+// v × 2 half / 65536 for v and half below 32768, as a doubling
+// multiply-high.
+inline uint16x8_t times_over_65536(uint16x8_t v, std::int16_t half)
+{
+    return vreinterpretq_u16_s16(vqdmulhq_n_s16(vreinterpretq_s16_u16(v), half));
+}
+
+// Eight levels below 1000 as text: the bytes (hundreds, tens, units, blank)
+// of levels 0-3 in first and of 4-7 in second, digits as characters; and for
+// each level its digits less one, times 4^k for level k of each four.
+inline void digits_of(uint16x8_t v, uint8x16_t& first, uint8x16_t& second, uint16x8_t& index)
+{
+    // v × 656 / 65536 is v / 100 and r × 6554 / 65536 is r / 10 for all v
+    // below 1000 and r below 100.
+    const uint16x8_t hundreds = times_over_65536(v, 656 / 2);
+    const uint16x8_t rest = vmlsq_n_u16(v, hundreds, 100);
+    const uint16x8_t tens = times_over_65536(rest, 6554 / 2);
+    const uint16x8_t units = vmlsq_n_u16(rest, tens, 10);
+    const uint16x8_t high = vaddq_u16(vsliq_n_u16(hundreds, tens, 8), vdupq_n_u16('0' << 8 | '0'));
+    const uint16x8_t low = vaddq_u16(units, vdupq_n_u16(' ' << 8 | '0'));
+    first = vreinterpretq_u8_u16(vzip1q_u16(high, low));
+    second = vreinterpretq_u8_u16(vzip2q_u16(high, low));
+    // 0, -1 or -2 (as 16 bits), times -4^k.
+    const uint16x8_t less = vaddq_u16(vcgtq_u16(v, vdupq_n_u16(9)), vcgtq_u16(v, vdupq_n_u16(99)));
+    const uint16x8_t weights = {0xffff, 0xfffc, 0xfff0, 0xffc0, 0xffff, 0xfffc, 0xfff0, 0xffc0};
+    index = vmulq_u16(less, weights);
+}
+
+// Writes the text of a group of four levels laid out as Packs has them, m
+// its index there; returns the end. All 16 bytes are written.
+inline char* put_group(char* out, uint8x16_t group, unsigned m)
+{
+    vst1q_u8(reinterpret_cast<std::uint8_t*>(out), vqtbl1q_u8(group, vld1q_u8(packs.lookup[m])));
+    return out + pack_lengths.length[m];
+}
+
+// Writes the text of 16 levels below 1000, none of which opens a row;
+// returns the end. 16 bytes are written for each group of four, of which
+// its length count.
+inline char* put_levels(char* out, uint16x8_t low, uint16x8_t high)
+{
+    uint8x16_t group[4];
+    uint16x8_t low_index, high_index;
+    digits_of(low, group[0], group[1], low_index);
+    digits_of(high, group[2], group[3], high_index);
+    // The sums of each four levels' indices.
+    uint16x8_t index = vpaddq_u16(low_index, high_index);
+    index = vpaddq_u16(index, index);
+    out = put_group(out, group[0], vgetq_lane_u16(index, 0));
+    out = put_group(out, group[1], vgetq_lane_u16(index, 1));
+    out = put_group(out, group[2], vgetq_lane_u16(index, 2));
+    return put_group(out, group[3], vgetq_lane_u16(index, 3));
+}
+
+// Takes the 16 whole pixels whose samples are at s.
+inline void take_16(const std::uint16_t* s, samples::Pixels& pixels)
+{
+    const uint16x8_t low = levels_of(s), high = levels_of(s + 24);
+    const std::uint32_t width = pixels.width;
+    std::uint32_t column = pixels.column;
+    pixels.samples += 48;
+    if (column != 0 && width - column >= 16) {
+        pixels.out = put_levels(pixels.out, low, high);
+        column += 16;
+        pixels.column = column == width ? 0 : column;
+        return;
+    }
+    // A row opens among them: one level at a time.
+    alignas(16) std::uint16_t level[16];
+    vst1q_u16(level, low);
+    vst1q_u16(level + 8, high);
+    char* out = pixels.out;
+    for (unsigned i = 0; i < 16; ++i) {
+        *out = '\n';
+        out += column == 0;
+        std::memcpy(out, level::text.bytes[level[i]], 4);
+        out += level::text.length[level[i]];
+        if (++column == width)
+            column = 0;
+    }
+    pixels.out = out;
+    pixels.column = column;
+}
+
+// Reads blocks of 64 bytes that lie in the chunk, hold only digits and
+// whitespace and no number of four digits or more, while the image has more
+// than a block's numbers (32) left: the numbers that end in a block are
+// taken, one whose digits run on past it is left for the next block, which
+// starts at its first digit. The samples are gathered and taken 16 pixels
+// at a time; those left over when no block can be read are taken one at a
+// time, so that the walk goes on from any place in a pixel. A block and the
+// byte after it are in the chunk. False when it read none.
+inline bool fast(const unsigned char*& p, const unsigned char* end, samples::Pixels& pixels)
+{
+    constexpr std::uint64_t most = 32;
+    // Samples are gathered from the front; what is left of them (fewer than
+    // 48) is moved back there once they pass keep. A block adds 32 at most
+    // and stores 7 past them.
+    constexpr unsigned keep = 432, room = 512;
+    const unsigned char* const from = p;
+    alignas(16) std::uint16_t sample[room];
+    unsigned have = 0, used = 0;
+    std::uint64_t left = pixels.limit - pixels.samples;  // less those gathered
+    bool whole = pixels.starts_whole_pixel();
+    while (end - p > 64 && left > most) {
+        uint8x16_t less_zero[4];
+        std::uint64_t digit;
+        if (!classify(p, less_zero, digit))
+            break;
+        std::uint64_t taken = digit;
+        unsigned length = 64;
+        if (numbers::is_digit(p[64])) {
+            // The number across the block's end, if any, from its first digit.
+            const std::uint64_t no_digit = ~digit;
+            if (no_digit == 0)
+                break;
+            const auto last = static_cast<unsigned>(63 - __builtin_clzll(no_digit));
+            taken = digit & ((std::uint64_t{1} << last) - 1);
+            length = last + 1;
+        }
+        if ((taken & taken << 1 & taken << 2 & taken << 3) != 0)
+            break;
+        const unsigned added =
+            numbers_of_block(less_zero, taken, taken & ~(taken >> 1), sample + have);
+        have += added;
+        left -= added;
+        p += length;
+        // A pixel the walk began is finished first, a sample at a time.
+        if (!whole) {
+            while (!pixels.starts_whole_pixel() && used < have)
+                pixels.take(sample[used++]);
+            whole = pixels.starts_whole_pixel();
+        }
+        for (; have - used >= 48; used += 48)
+            take_16(sample + used, pixels);
+        if (have > keep) {
+            // Fewer than 48 are left, 96 bytes at most, from more than 96
+            // bytes further on: the copy does not overlap.
+            std::memcpy(sample, sample + used, 96);
+            have -= used;
+            used = 0;
+        }
+    }
+    for (; used < have; ++used)
+        pixels.take(sample[used]);
+    return p != from;
+}
+
+#include "walk.hpp"
+
+}  // namespace
+
+void kernel::neon::convert(Chunk& c) { walk(c); }
+
+// ASIMD is part of every aarch64 processor.
+bool kernel::neon::runs() { return true; }
+
+#endif
