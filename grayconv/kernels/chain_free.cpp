@@ -30,6 +30,7 @@
 
 #include "packs.hpp"
 #include "samples.hpp"
+#include "steps.hpp"
 #include "x86_features.hpp"
 
 namespace {
@@ -126,41 +127,6 @@ KERNEL_TARGET inline bool classify(const unsigned char* p, std::uint64_t& digit)
     return _mm256_movemask_epi8(all) == -1;
 }
 
-// For each 10-bit digit mask of an 8-byte step and the 2 bytes before it
-// (bit j for byte j of the 10), the shuffle that lays out the numbers whose
-// last digit is one of the step's bytes (bytes 2 to 9), in order: number k
-// gets its tens and units at bytes 2k and 2k + 1 and its hundreds at byte
-// 8 + 2k, zero where it is shorter. A number ends where the next byte is no
-// digit; the byte after the 10 is taken for none, and where it is a digit
-// the last number laid out is not counted, so the next step's numbers cover
-// it. Masks with a run of more than three digits never come here (their
-// blocks go to the walk); what the table holds for them does not matter.
-// No more than four numbers end in 8 bytes, each needing a byte after it.
-struct Steps {
-    alignas(16) unsigned char shuffle[1024][16];
-    constexpr Steps() : shuffle()
-    {
-        for (unsigned m = 0; m < 1024; ++m) {
-            for (unsigned i = 0; i < 16; ++i)
-                shuffle[m][i] = 0x80;
-            unsigned k = 0;
-            for (unsigned e = 2; e < 10; ++e) {
-                const bool ends = (m >> e & 1) != 0 && (e == 9 || (m >> (e + 1) & 1) == 0);
-                if (!ends || k == 4)
-                    continue;
-                shuffle[m][2 * k + 1] = static_cast<unsigned char>(e);
-                if ((m >> (e - 1) & 1) != 0) {
-                    shuffle[m][2 * k] = static_cast<unsigned char>(e - 1);
-                    if (e >= 2 && (m >> (e - 2) & 1) != 0)
-                        shuffle[m][8 + 2 * k] = static_cast<unsigned char>(e - 2);
-                }
-                ++k;
-            }
-        }
-    }
-};
-
-constexpr Steps steps{};
 
 using kernel::packs;
 
@@ -189,7 +155,7 @@ KERNEL_TARGET inline unsigned numbers_of_block(const unsigned char* p, std::uint
     // and the 2 bytes before it, and as they stand they are its entry's
     // offset in the table; for step 0, those before the block are clear.
     const std::uint64_t turned = digits << 6 | digits >> 58;
-    const auto* const table = reinterpret_cast<const unsigned char*>(steps.shuffle);
+    const auto* const table = reinterpret_cast<const unsigned char*>(kernel::steps.shuffle);
     const auto step_entry = [turned, table](unsigned s) {
         const std::uint64_t at = s == 0 ? turned : turned >> (8 * s) | turned << (64 - 8 * s);
         return table + (at & (s == 0 ? 0x3fc0u : 0x3ff0u));

@@ -29,6 +29,7 @@
 #include <arm_neon.h>
 
 #include "samples.hpp"
+#include "steps.hpp"
 
 #ifndef GRAYCONV_NEON_CLASSES
 #error "the NEON kernel reads its blocks with the tests of the NEON classification (numbers.hpp)"
@@ -97,41 +98,6 @@ inline bool classify(const unsigned char* p, uint8x16_t (&less_zero)[4], std::ui
     return true;
 }
 
-// For each 10-bit digit mask of an 8-byte step and the 2 bytes before it
-// (bit j for byte j of the 10), the look-up that lays out the numbers whose
-// last digit is one of the step's bytes (bytes 2 to 9), in order: number k
-// gets its tens and units at bytes 2k and 2k + 1 and its hundreds at byte
-// 8 + 2k, zero where it is shorter. A number ends where the next byte is no
-// digit; the byte after the 10 is taken for none, and where it is a digit
-// the last number laid out is not counted, so the next step's numbers cover
-// it. Masks with a run of more than three digits never come here (their
-// blocks go to the walk); what the table holds for them does not matter.
-// No more than four numbers end in 8 bytes, each needing a byte after it.
-struct Steps {
-    alignas(16) unsigned char lookup[1024][16];
-    constexpr Steps() : lookup()
-    {
-        for (unsigned m = 0; m < 1024; ++m) {
-            for (unsigned i = 0; i < 16; ++i)
-                lookup[m][i] = 0xff;  // out of the table's range: zero
-            unsigned k = 0;
-            for (unsigned e = 2; e < 10; ++e) {
-                const bool ends = (m >> e & 1) != 0 && (e == 9 || (m >> (e + 1) & 1) == 0);
-                if (!ends || k == 4)
-                    continue;
-                lookup[m][2 * k + 1] = static_cast<unsigned char>(e);
-                if ((m >> (e - 1) & 1) != 0) {
-                    lookup[m][2 * k] = static_cast<unsigned char>(e - 1);
-                    if ((m >> (e - 2) & 1) != 0)
-                        lookup[m][8 + 2 * k] = static_cast<unsigned char>(e - 2);
-                }
-                ++k;
-            }
-        }
-    }
-};
-
-constexpr Steps steps{};
 
 // For each group of four levels below 1000, laid out as the bytes
 // (hundreds, tens, units, blank) each, digits as characters: the look-up
@@ -194,7 +160,7 @@ inline unsigned numbers_of_block(const uint8x16_t (&less_zero)[4], std::uint64_t
     // the odd ones from one.
     const auto step = [&](unsigned s, uint8x16_t bytes) {
         const std::uint64_t mask = s == 0 ? (digits & 0xff) << 2 : digits >> (8 * s - 2) & 0x3ff;
-        const uint8x16_t placed = vqtbl1q_u8(bytes, vld1q_u8(steps.lookup[mask]));
+        const uint8x16_t placed = vqtbl1q_u8(bytes, vld1q_u8(kernel::steps.shuffle[mask]));
         // 10 t and u of each number, then 100 h added to 10 t; their sums.
         const uint16x8_t parts =
             vmlal_high_u8(vmull_u8(vget_low_u8(placed), tens), placed, hundreds);
@@ -212,110 +178,7 @@ inline unsigned numbers_of_block(const uint8x16_t (&less_zero)[4], std::uint64_t
     return static_cast<unsigned>(sums >> 57);
 }
 
-// The levels of the 8 pixels whose 24 samples, all below 1000, are at s:
-// red × 299 + green × 587 + blue × 114, then divided by 1000 as a
-// multiply-high, sum × 2147484 / 2^31 truncated. 2147484 / 2^31 exceeds
-// 1 / 1000 by less than 1.7 × 10^-10, so for sums up to 999 000 the quotient
-// is above the exact one by less than 1.7 × 10^-4; and the exact one, a
-// whole number of thousandths, is at least a thousandth below the next whole
-// number.
-inline uint16x8_t levels_of(const std::uint16_t* s)
-{
-    const uint16x8x3_t rgb = vld3q_u16(s);
-    uint32x4_t low = vmull_n_u16(vget_low_u16(rgb.val[0]), 299);
-    low = vmlal_n_u16(low, vget_low_u16(rgb.val[1]), 587);
-    low = vmlal_n_u16(low, vget_low_u16(rgb.val[2]), 114);
-    uint32x4_t high = vmull_high_n_u16(rgb.val[0], 299);
-    high = vmlal_high_n_u16(high, rgb.val[1], 587);
-    high = vmlal_high_n_u16(high, rgb.val[2], 114);
-    const int32x4_t low_level = vqdmulhq_n_s32(vreinterpretq_s32_u32(low), 2147484);
-    const int32x4_t high_level = vqdmulhq_n_s32(vreinterpretq_s32_u32(high), 2147484);
-    return vuzp1q_u16(vreinterpretq_u16_s32(low_level), vreinterpretq_u16_s32(high_level));
-}
-
-// v × 2 half / 65536 for v and half below 32768, as a doubling
-// multiply-high.
-inline uint16x8_t times_over_65536(uint16x8_t v, std::int16_t half)
-{
-    return vreinterpretq_u16_s16(vqdmulhq_n_s16(vreinterpretq_s16_u16(v), half));
-}
-
-// Eight levels below 1000 as text: the bytes (hundreds, tens, units, blank)
-// of levels 0-3 in first and of 4-7 in second, digits as characters; and for
-// each level its digits less one, times 4^k for level k of each four.
-inline void digits_of(uint16x8_t v, uint8x16_t& first, uint8x16_t& second, uint16x8_t& index)
-{
-    // v × 656 / 65536 is v / 100 and r × 6554 / 65536 is r / 10 for all v
-    // below 1000 and r below 100.
-    const uint16x8_t hundreds = times_over_65536(v, 656 / 2);
-    const uint16x8_t rest = vmlsq_n_u16(v, hundreds, 100);
-    const uint16x8_t tens = times_over_65536(rest, 6554 / 2);
-    const uint16x8_t units = vmlsq_n_u16(rest, tens, 10);
-    const uint16x8_t high = vaddq_u16(vsliq_n_u16(hundreds, tens, 8), vdupq_n_u16('0' << 8 | '0'));
-    const uint16x8_t low = vaddq_u16(units, vdupq_n_u16(' ' << 8 | '0'));
-    first = vreinterpretq_u8_u16(vzip1q_u16(high, low));
-    second = vreinterpretq_u8_u16(vzip2q_u16(high, low));
-    // 0, -1 or -2 (as 16 bits), times -4^k.
-    const uint16x8_t less = vaddq_u16(vcgtq_u16(v, vdupq_n_u16(9)), vcgtq_u16(v, vdupq_n_u16(99)));
-    const uint16x8_t weights = {0xffff, 0xfffc, 0xfff0, 0xffc0, 0xffff, 0xfffc, 0xfff0, 0xffc0};
-    index = vmulq_u16(less, weights);
-}
-
-// Writes the text of a group of four levels laid out as Packs has them, m
-// its index there; returns the end. All 16 bytes are written.
-inline char* put_group(char* out, uint8x16_t group, unsigned m)
-{
-    vst1q_u8(reinterpret_cast<std::uint8_t*>(out), vqtbl1q_u8(group, vld1q_u8(packs.lookup[m])));
-    return out + pack_lengths.length[m];
-}
-
-// Writes the text of 16 levels below 1000, none of which opens a row;
-// returns the end. 16 bytes are written for each group of four, of which
-// its length count.
-inline char* put_levels(char* out, uint16x8_t low, uint16x8_t high)
-{
-    uint8x16_t group[4];
-    uint16x8_t low_index, high_index;
-    digits_of(low, group[0], group[1], low_index);
-    digits_of(high, group[2], group[3], high_index);
-    // The sums of each four levels' indices.
-    uint16x8_t index = vpaddq_u16(low_index, high_index);
-    index = vpaddq_u16(index, index);
-    out = put_group(out, group[0], vgetq_lane_u16(index, 0));
-    out = put_group(out, group[1], vgetq_lane_u16(index, 1));
-    out = put_group(out, group[2], vgetq_lane_u16(index, 2));
-    return put_group(out, group[3], vgetq_lane_u16(index, 3));
-}
-
-// Takes the 16 whole pixels whose samples are at s.
-inline void take_16(const std::uint16_t* s, samples::Pixels& pixels)
-{
-    const uint16x8_t low = levels_of(s), high = levels_of(s + 24);
-    const std::uint32_t width = pixels.width;
-    std::uint32_t column = pixels.column;
-    pixels.samples += 48;
-    if (column != 0 && width - column >= 16) {
-        pixels.out = put_levels(pixels.out, low, high);
-        column += 16;
-        pixels.column = column == width ? 0 : column;
-        return;
-    }
-    // A row opens among them: one level at a time.
-    alignas(16) std::uint16_t level[16];
-    vst1q_u16(level, low);
-    vst1q_u16(level + 8, high);
-    char* out = pixels.out;
-    for (unsigned i = 0; i < 16; ++i) {
-        *out = '\n';
-        out += column == 0;
-        std::memcpy(out, level::text.bytes[level[i]], 4);
-        out += level::text.length[level[i]];
-        if (++column == width)
-            column = 0;
-    }
-    pixels.out = out;
-    pixels.column = column;
-}
+#include "neon_levels.hpp"
 
 // Reads blocks of 64 bytes that lie in the chunk, hold only digits and
 // whitespace and no number of four digits or more, while the image has more
