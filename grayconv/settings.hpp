@@ -35,9 +35,10 @@ constexpr std::size_t window = std::size_t{64} << 10;
 // can be started.
 constexpr std::uint64_t parallel_min = std::uint64_t{1} << 20;
 constexpr unsigned forced_threads = 0;
-// The windows a pipe is read ahead into, at most: the most of what follows
-// an image on its pipe that a run can take, 1 MiB.
-constexpr unsigned pipe_windows = 16;
+// The windows a pipe is read ahead into, at most. What follows an image on
+// its pipe that a run may take is these and one more, which the reader may
+// have begun to fill as the image became whole: 1 MiB.
+constexpr unsigned pipe_windows = 15;
 #endif
 
 static_assert(first_window >= window, "the first window becomes one of the stream's");

@@ -263,14 +263,15 @@ unsigned usable_cpus()
 // What the writer of a pipe sends after the image is left in the pipe for
 // its next reader, but for what the run read ahead before the image was
 // whole: at most 1 MiB (the window that holds the last pixel and those read
-// ahead after it; 256 bytes in the test build), on one core or several.
+// ahead after it; five windows of 64 bytes in the test build), on one core
+// or several.
 TEST(PipeBound, WhatFollowsTheImageStaysButForAMebibyte)
 {
     const std::string image = made_large_image(harness::tiny() ? 40 : 600);
     const harness::Result file = harness::run(GRAYCONV, "in.ppm\n", {{"in.ppm", image}});
     ASSERT_EQ(file.status, 0);
     const std::size_t after = std::size_t{3} << 20;
-    const std::size_t bound = harness::tiny() ? 4 * 64 : std::size_t{1} << 20;
+    const std::size_t bound = harness::tiny() ? 5 * 64 : std::size_t{1} << 20;
     for (unsigned cores = 1; cores <= 4 && cores <= usable_cpus(); ++cores) {
         const std::string command =
             "head -c " + std::to_string(after) + " /dev/zero > after && taskset -c " +
