@@ -1,6 +1,7 @@
 // A page-aligned block of bytes that frees itself: the windows and their
 // texts. A buffer that is not page-aligned copies markedly slower from the
-// kernel. Allocation may fail; the caller decides what that means.
+// kernel. Allocation may fail; the caller decides what that means. A buffer
+// may also be a part of another (borrow), which its owner frees.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +10,9 @@
 class Buffer {
 public:
     Buffer() = default;
-    ~Buffer() { std::free(data_); }
-    Buffer(Buffer&& other) noexcept : data_(other.data_), size_(other.size_)
+    ~Buffer() { drop(); }
+    Buffer(Buffer&& other) noexcept
+        : data_(other.data_), size_(other.size_), owned_(other.owned_)
     {
         other.data_ = nullptr;
         other.size_ = 0;
@@ -18,9 +20,10 @@ public:
     Buffer& operator=(Buffer&& other) noexcept
     {
         if (this != &other) {
-            std::free(data_);
+            drop();
             data_ = other.data_;
             size_ = other.size_;
+            owned_ = other.owned_;
             other.data_ = nullptr;
             other.size_ = 0;
         }
@@ -37,10 +40,21 @@ public:
         void* p = std::aligned_alloc(page, rounded);
         if (p == nullptr)
             return false;
-        std::free(data_);
+        drop();
         data_ = static_cast<unsigned char*>(p);
         size_ = rounded;
+        owned_ = true;
         return true;
+    }
+
+    // Becomes the size bytes at data, a part of a buffer that its owner
+    // frees.
+    void borrow(unsigned char* data, std::size_t size)
+    {
+        drop();
+        data_ = data;
+        size_ = size;
+        owned_ = false;
     }
 
     // Forgets the memory without freeing it, for a process about to end,
@@ -57,6 +71,15 @@ public:
     static constexpr std::size_t page = 4096;
 
 private:
+    void drop()
+    {
+        if (owned_)
+            std::free(data_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+
     unsigned char* data_ = nullptr;
     std::size_t size_ = 0;
+    bool owned_ = true;
 };

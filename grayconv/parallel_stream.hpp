@@ -105,6 +105,7 @@ private:
     OutputFile* out_ = nullptr;
     std::uint32_t width_ = 0;
     std::uint64_t total_ = 0;
+    Buffer arena_;  // the windows' and texts' memory
     Slot slots_[settings::most_windows];
     unsigned count_ = 0;
     unsigned pipe_windows_ = 0;  // read ahead from a pipe at most; 0 for a regular file

@@ -31,15 +31,29 @@ bool ParallelStream::prepare()
     wanted = wanted < 4 ? 4 : wanted > settings::most_windows ? settings::most_windows : wanted;
     if (!in_.regular && wanted > settings::pipe_windows)
         wanted = settings::pipe_windows;
-    // The first window's buffer becomes the first slot's when the stream
-    // begins, and may hold as much as a first window does.
-    unsigned made = 1;
-    while (made < wanted && slots_[made].window.allocate(settings::window) &&
-           slots_[made].text.allocate(OrderedJoin::text_size(settings::window)))
-        ++made;
-    if (made < 2 || !slots_[0].text.allocate(OrderedJoin::text_size(settings::first_window)))
+    // The windows and their texts in one block, each a whole number of
+    // pages: the system gives it pages as they are first used, by the
+    // threads that use them. The first window's buffer becomes the first
+    // slot's when the stream begins, and its text may be as long as a first
+    // window's.
+    const auto pages = [](std::size_t bytes) {
+        return (bytes + Buffer::page - 1) / Buffer::page * Buffer::page;
+    };
+    const std::size_t window_size = pages(Window::size_for(settings::window));
+    const std::size_t text_size = pages(OrderedJoin::text_size(settings::window));
+    while (!arena_.allocate((wanted - 1) * (window_size + text_size))) {
+        if (wanted <= 2)
+            return false;
+        wanted /= 2;
+    }
+    if (!slots_[0].text.allocate(OrderedJoin::text_size(settings::first_window)))
         return false;
-    count_ = made;
+    count_ = wanted;
+    for (unsigned i = 1; i < count_; ++i) {
+        unsigned char* const at = arena_.data() + (i - 1) * (window_size + text_size);
+        slots_[i].window.place_in(at, settings::window);
+        slots_[i].text.borrow(at + window_size, text_size);
+    }
     // A stack for each helper and one for a pipe's reader.
     if (!stacks_.make(threads_ + 1))
         return false;

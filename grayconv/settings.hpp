@@ -68,9 +68,10 @@ constexpr bool teardown = false;
 #endif
 
 // How long a thread of the stream that has a core of its own watches for
-// work before it sleeps (nanoseconds): longer than a window takes to pass
-// from one thread to the next, short beside a run.
-constexpr std::uint64_t spin_ns = 100000;
+// work before it sleeps (nanoseconds): longer than the output takes to write
+// a few windows, short beside a run. Waking a thread that sleeps costs the
+// thread that wakes it, here up to its core for a while.
+constexpr std::uint64_t spin_ns = 500000;
 
 // A pipe that brought nothing for twice as long as its last piece took, and
 // for pipe_pause at least, has paused: its reader hands over the window it

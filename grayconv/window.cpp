@@ -23,7 +23,7 @@ bool Carry::too_large() const
 bool Window::allocate(std::size_t bytes)
 {
     Buffer larger;
-    if (!larger.allocate(window::room + bytes + window::slack))
+    if (!larger.allocate(size_for(bytes)))
         return false;
     memory = std::move(larger);
     capacity = bytes;
@@ -32,6 +32,15 @@ bool Window::allocate(std::size_t bytes)
     kept = 0;
     std::memset(data, 0, window::slack);
     return true;
+}
+
+void Window::place_in(unsigned char* memory_at, std::size_t bytes)
+{
+    memory.borrow(memory_at, size_for(bytes));
+    capacity = bytes;
+    data = room_end();
+    read = Part{};
+    kept = 0;
 }
 
 // Unless the data has ended, the window keeps what comes before its last

@@ -55,6 +55,11 @@ struct Window {
     // Makes the buffer hold capacity bytes after a room; false, with the
     // window as it was, where there is no memory for them.
     bool allocate(std::size_t bytes);
+    // The bytes that a window of capacity bytes takes with its room and slack.
+    static std::size_t size_for(std::size_t bytes) { return window::room + bytes + window::slack; }
+    // Makes the window of capacity bytes in size_for(bytes) bytes at memory,
+    // which another buffer owns.
+    void place_in(unsigned char* memory_at, std::size_t bytes);
 
     unsigned char* room_end() const { return memory.data() + window::room; }
 
