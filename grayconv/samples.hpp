@@ -58,6 +58,37 @@ struct Pixels {
         return ++samples != limit;
     }
 
+    // The next count whole pixels' levels stay in the row of the one before:
+    // they can be written as one text, with no line end among them.
+    bool stay_in_row(unsigned count) const { return column != 0 && width - column >= count; }
+
+    // Moves on by count whole pixels written as one text.
+    void passed(unsigned count)
+    {
+        column += count;
+        if (column == width)
+            column = 0;
+    }
+
+    // Writes the levels of count whole pixels one at a time, each after a
+    // line end where it opens a row.
+    template <typename Level>
+    void put_each(const Level* level, unsigned count)
+    {
+        char* o = out;
+        std::uint32_t c = column;
+        for (unsigned i = 0; i < count; ++i) {
+            *o = '\n';
+            o += c == 0;
+            std::memcpy(o, level::text.bytes[level[i]], 4);
+            o += level::text.length[level[i]];
+            if (++c == width)
+                c = 0;
+        }
+        out = o;
+        column = c;
+    }
+
     // The next sample opens a pixel whose three samples this chunk holds.
     bool starts_whole_pixel() const { return next == 0 && whole; }
 

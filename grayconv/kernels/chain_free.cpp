@@ -115,10 +115,19 @@ KERNEL_TARGET inline unsigned ones(std::uint64_t x)
     return static_cast<unsigned>(__builtin_popcountll(x));
 }
 
+// The first byte of a block and the 15 after the last are loaded.
+constexpr std::ptrdiff_t block_reach = 80;
+
+// numbers_of_block loads a block's bytes afresh, from where it starts.
+struct Bytes {
+    const unsigned char* p;
+};
+
 // The mask of the digits of the 64 bytes at p; false where one of them is
 // neither a digit nor whitespace. What the three stages check a block with.
-KERNEL_TARGET inline bool classify(const unsigned char* p, std::uint64_t& digit)
+KERNEL_TARGET inline bool classify(const unsigned char* p, Bytes& b, std::uint64_t& digit)
 {
+    b.p = p;
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     const __m256i low_digit = digit_bytes(low), high_digit = digit_bytes(high);
@@ -148,9 +157,10 @@ KERNEL_TARGET inline __m256i lanes(const void* a, const void* b)
 // unused; out needs room for seven more than are returned, and those up to
 // the fourth past them are always written. The 2 bytes before p are loaded
 // but, their bits being clear, never used.
-KERNEL_TARGET inline unsigned numbers_of_block(const unsigned char* p, std::uint64_t digits,
+KERNEL_TARGET inline unsigned numbers_of_block(const Bytes& b, std::uint64_t digits,
                                                std::uint64_t ends, std::uint16_t* out)
 {
+    const unsigned char* const p = b.p;
     // Bits 4 to 13 of the digit mask turned by 6 - 8 s are those of step s
     // and the 2 bytes before it, and as they stand they are its entry's
     // offset in the table; for step 0, those before the block are clear.
@@ -187,71 +197,7 @@ KERNEL_TARGET inline unsigned numbers_of_block(const unsigned char* p, std::uint
 
 #include "chain_free_levels.hpp"
 
-// Reads blocks of 64 bytes that lie in the chunk, hold only digits and
-// whitespace and no number of four digits or more, while the image has more
-// than a block's numbers (32) left: the numbers that end in a block are
-// taken, one whose digits run on past it is left for the next block, which
-// starts at its first digit. The samples are gathered and taken 16 pixels
-// at a time; those left over when no block can be read are taken one at a
-// time, so that the walk goes on from any place in a pixel. The first byte
-// of a block and the 15 after the last are in the chunk: a block must hold
-// 80 bytes of it. False when it read none.
-KERNEL_TARGET inline bool fast(const unsigned char*& p, const unsigned char* end,
-                               samples::Pixels& pixels)
-{
-    constexpr std::uint64_t most = 32;
-    // Samples are gathered from the front; what is left of them (fewer than
-    // 48) is moved back there once they pass keep. A block adds 32 at most
-    // and stores 7 past them.
-    constexpr unsigned keep = 432, room = 512;
-    const unsigned char* const from = p;
-    alignas(32) std::uint16_t sample[room];
-    unsigned have = 0, used = 0;
-    std::uint64_t left = pixels.limit - pixels.samples;  // less those gathered
-    bool whole = pixels.starts_whole_pixel();
-    while (end - p >= 80 && left > most) {
-        std::uint64_t digit;
-        if (!classify(p, digit))
-            break;
-        std::uint64_t taken = digit;
-        unsigned length = 64;
-        if (numbers::is_digit(p[64])) {
-            // The number across the block's end, if any, from its first digit.
-            const std::uint64_t no_digit = ~digit;
-            if (no_digit == 0)
-                break;
-            const auto last = static_cast<unsigned>(63 - __builtin_clzll(no_digit));
-            taken = digit & ((std::uint64_t{1} << last) - 1);
-            length = last + 1;
-        }
-        if ((taken & taken << 1 & taken << 2 & taken << 3) != 0)
-            break;
-        const unsigned added = numbers_of_block(p, taken, taken & ~(taken >> 1), sample + have);
-        have += added;
-        left -= added;
-        p += length;
-        // A pixel the walk began is finished first, a sample at a time.
-        if (!whole) {
-            while (!pixels.starts_whole_pixel() && used < have)
-                pixels.take(sample[used++]);
-            whole = pixels.starts_whole_pixel();
-        }
-        for (; have - used >= 48; used += 48)
-            take_16(sample + used, pixels);
-        if (have > keep) {
-            // Fewer than 48 are left, 96 bytes at most, from more than 96
-            // bytes further on: the copy does not overlap. It takes the
-            // written samples after them too, which the next pixels read.
-            std::memcpy(sample, sample + used, 96);
-            have -= used;
-            used = 0;
-        }
-    }
-    for (; used < have; ++used)
-        pixels.take(sample[used]);
-    return p != from;
-}
-
+#include "step_blocks.hpp"
 #include "walk.hpp"
 
 }  // namespace

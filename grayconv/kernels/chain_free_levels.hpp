@@ -79,27 +79,14 @@ KERNEL_TARGET inline char* put_levels(char* out, __m256i v)
 KERNEL_TARGET inline void take_16(const std::uint16_t* s, samples::Pixels& pixels)
 {
     const __m256i v = levels_of(s);
-    const std::uint32_t width = pixels.width;
-    std::uint32_t column = pixels.column;
     pixels.samples += 48;
-    if (column != 0 && width - column >= 16) {
+    if (pixels.stay_in_row(16)) {
+        pixels.passed(16);
         pixels.out = put_levels(pixels.out, v);
-        column += 16;
-        pixels.column = column == width ? 0 : column;
         return;
     }
     // A row opens among them: one level at a time.
     alignas(32) std::uint16_t level[16];
     _mm256_store_si256(reinterpret_cast<__m256i*>(level), v);
-    char* out = pixels.out;
-    for (unsigned i = 0; i < 16; ++i) {
-        *out = '\n';
-        out += column == 0;
-        std::memcpy(out, level::text.bytes[level[i]], 4);
-        out += level::text.length[level[i]];
-        if (++column == width)
-            column = 0;
-    }
-    pixels.out = out;
-    pixels.column = column;
+    pixels.put_each(level, 16);
 }

@@ -28,6 +28,7 @@
 
 #include <arm_neon.h>
 
+#include "packs.hpp"
 #include "samples.hpp"
 #include "steps.hpp"
 
@@ -77,11 +78,19 @@ inline void scan(const unsigned char* p, Block& b)
 
 inline unsigned ones(std::uint64_t x) { return vaddv_u8(vcnt_u8(vcreate_u8(x))); }
 
+// A block and the byte after it are loaded.
+constexpr std::ptrdiff_t block_reach = 65;
+
+struct Bytes {
+    uint8x16_t less_zero[4];  // the block's bytes less '0'
+};
+
 // The 64 bytes at p less '0', and the mask of their digits; false where one
 // of them is neither a digit nor whitespace. What the three stages read a
 // block with.
-inline bool classify(const unsigned char* p, uint8x16_t (&less_zero)[4], std::uint64_t& digit)
+inline bool classify(const unsigned char* p, Bytes& b, std::uint64_t& digit)
 {
+    uint8x16_t (&less_zero)[4] = b.less_zero;
     uint8x16_t is_digit[4];
     uint8x16_t known = vdupq_n_u8(0xff);
 #pragma GCC unroll 4
@@ -99,42 +108,7 @@ inline bool classify(const unsigned char* p, uint8x16_t (&less_zero)[4], std::ui
 }
 
 
-// For each group of four levels below 1000, laid out as the bytes
-// (hundreds, tens, units, blank) each, digits as characters: the look-up
-// that drops the leading zeros. Digit k of the index in base 4 is the
-// number of digits of level k less one.
-struct Packs {
-    alignas(16) unsigned char lookup[256][16];
-    constexpr Packs() : lookup()
-    {
-        for (unsigned m = 0; m < 256; ++m) {
-            unsigned n = 0;
-            for (unsigned k = 0; k < 4; ++k) {
-                const unsigned more = m >> (2 * k) & 3;  // 3 is never used
-                for (unsigned i = more < 2 ? 2 - more : 0; i < 4; ++i)
-                    lookup[m][n++] = static_cast<unsigned char>(4 * k + i);
-            }
-            for (; n < 16; ++n)
-                lookup[m][n] = 0xff;
-        }
-    }
-};
-
-constexpr Packs packs{};
-
-// The length of what each look-up keeps: a table of its own, so that a
-// length is one load from its start.
-struct PackLengths {
-    unsigned char length[256];
-    constexpr PackLengths() : length()
-    {
-        for (unsigned m = 0; m < 256; ++m)
-            while (length[m] < 16 && packs.lookup[m][length[m]] != 0xff)
-                ++length[m];
-    }
-};
-
-constexpr PackLengths pack_lengths{};
+using kernel::packs;
 
 // Writes the values of the numbers that end at the set bits of ends, in the
 // 64 bytes given less '0', to out; returns how many. digits holds their
@@ -146,9 +120,10 @@ constexpr PackLengths pack_lengths{};
 // the next step's or left unused; out needs room for seven more than are
 // returned. The 2 bytes before the block are taken as zero, and their bits
 // are clear.
-inline unsigned numbers_of_block(const uint8x16_t (&less_zero)[4], std::uint64_t digits,
-                                 std::uint64_t ends, std::uint16_t* out)
+inline unsigned numbers_of_block(const Bytes& b, std::uint64_t digits, std::uint64_t ends,
+                                 std::uint16_t* out)
 {
+    const uint8x16_t (&less_zero)[4] = b.less_zero;
     // Byte s: twice the numbers that end in steps 0 to s, 64 at most.
     const std::uint64_t sums =
         vget_lane_u64(vreinterpret_u64_u8(vcnt_u8(vcreate_u8(ends))), 0) * 0x0202020202020202u;
@@ -180,70 +155,7 @@ inline unsigned numbers_of_block(const uint8x16_t (&less_zero)[4], std::uint64_t
 
 #include "neon_levels.hpp"
 
-// Reads blocks of 64 bytes that lie in the chunk, hold only digits and
-// whitespace and no number of four digits or more, while the image has more
-// than a block's numbers (32) left: the numbers that end in a block are
-// taken, one whose digits run on past it is left for the next block, which
-// starts at its first digit. The samples are gathered and taken 16 pixels
-// at a time; those left over when no block can be read are taken one at a
-// time, so that the walk goes on from any place in a pixel. A block and the
-// byte after it are in the chunk. False when it read none.
-inline bool fast(const unsigned char*& p, const unsigned char* end, samples::Pixels& pixels)
-{
-    constexpr std::uint64_t most = 32;
-    // Samples are gathered from the front; what is left of them (fewer than
-    // 48) is moved back there once they pass keep. A block adds 32 at most
-    // and stores 7 past them.
-    constexpr unsigned keep = 432, room = 512;
-    const unsigned char* const from = p;
-    alignas(16) std::uint16_t sample[room];
-    unsigned have = 0, used = 0;
-    std::uint64_t left = pixels.limit - pixels.samples;  // less those gathered
-    bool whole = pixels.starts_whole_pixel();
-    while (end - p > 64 && left > most) {
-        uint8x16_t less_zero[4];
-        std::uint64_t digit;
-        if (!classify(p, less_zero, digit))
-            break;
-        std::uint64_t taken = digit;
-        unsigned length = 64;
-        if (numbers::is_digit(p[64])) {
-            // The number across the block's end, if any, from its first digit.
-            const std::uint64_t no_digit = ~digit;
-            if (no_digit == 0)
-                break;
-            const auto last = static_cast<unsigned>(63 - __builtin_clzll(no_digit));
-            taken = digit & ((std::uint64_t{1} << last) - 1);
-            length = last + 1;
-        }
-        if ((taken & taken << 1 & taken << 2 & taken << 3) != 0)
-            break;
-        const unsigned added =
-            numbers_of_block(less_zero, taken, taken & ~(taken >> 1), sample + have);
-        have += added;
-        left -= added;
-        p += length;
-        // A pixel the walk began is finished first, a sample at a time.
-        if (!whole) {
-            while (!pixels.starts_whole_pixel() && used < have)
-                pixels.take(sample[used++]);
-            whole = pixels.starts_whole_pixel();
-        }
-        for (; have - used >= 48; used += 48)
-            take_16(sample + used, pixels);
-        if (have > keep) {
-            // Fewer than 48 are left, 96 bytes at most, from more than 96
-            // bytes further on: the copy does not overlap.
-            std::memcpy(sample, sample + used, 96);
-            have -= used;
-            used = 0;
-        }
-    }
-    for (; used < have; ++used)
-        pixels.take(sample[used]);
-    return p != from;
-}
-
+#include "step_blocks.hpp"
 #include "walk.hpp"
 
 }  // namespace

@@ -32,7 +32,7 @@ inline uint16x8_t times_over_65536(uint16x8_t v, std::int16_t half)
 
 // Eight levels below 1000 as text: the bytes (hundreds, tens, units, blank)
 // of levels 0-3 in first and of 4-7 in second, digits as characters; and for
-// each level its digits less one, times 4^k for level k of each four.
+// each level its part of its four's index in Packs (packs.hpp).
 inline void digits_of(uint16x8_t v, uint8x16_t& first, uint8x16_t& second, uint16x8_t& index)
 {
     // v × 656 / 65536 is v / 100 and r × 6554 / 65536 is r / 10 for all v
@@ -45,18 +45,20 @@ inline void digits_of(uint16x8_t v, uint8x16_t& first, uint8x16_t& second, uint1
     const uint16x8_t low = vaddq_u16(units, vdupq_n_u16(' ' << 8 | '0'));
     first = vreinterpretq_u8_u16(vzip1q_u16(high, low));
     second = vreinterpretq_u8_u16(vzip2q_u16(high, low));
-    // 0, -1 or -2 (as 16 bits), times -4^k.
-    const uint16x8_t less = vaddq_u16(vcgtq_u16(v, vdupq_n_u16(9)), vcgtq_u16(v, vdupq_n_u16(99)));
-    const uint16x8_t weights = {0xffff, 0xfffc, 0xfff0, 0xffc0, 0xffff, 0xfffc, 0xfff0, 0xffc0};
-    index = vmulq_u16(less, weights);
+    // Bit 2k where level k of its four has two digits or more, bit 2k + 1
+    // where it has three.
+    const uint16x8_t two = {1, 4, 16, 64, 1, 4, 16, 64};
+    const uint16x8_t three = {2, 8, 32, 128, 2, 8, 32, 128};
+    index = vorrq_u16(vandq_u16(vcgtq_u16(v, vdupq_n_u16(9)), two),
+                      vandq_u16(vcgtq_u16(v, vdupq_n_u16(99)), three));
 }
 
 // Writes the text of a group of four levels laid out as Packs has them, m
 // its index there; returns the end. All 16 bytes are written.
 inline char* put_group(char* out, uint8x16_t group, unsigned m)
 {
-    vst1q_u8(reinterpret_cast<std::uint8_t*>(out), vqtbl1q_u8(group, vld1q_u8(packs.lookup[m])));
-    return out + pack_lengths.length[m];
+    vst1q_u8(reinterpret_cast<std::uint8_t*>(out), vqtbl1q_u8(group, vld1q_u8(packs.shuffle[m])));
+    return out + packs.length[m];
 }
 
 // Writes the text of 16 levels below 1000, none of which opens a row;
@@ -81,28 +83,15 @@ inline char* put_levels(char* out, uint16x8_t low, uint16x8_t high)
 inline void take_16(const std::uint16_t* s, samples::Pixels& pixels)
 {
     const uint16x8_t low = levels_of(s), high = levels_of(s + 24);
-    const std::uint32_t width = pixels.width;
-    std::uint32_t column = pixels.column;
     pixels.samples += 48;
-    if (column != 0 && width - column >= 16) {
+    if (pixels.stay_in_row(16)) {
+        pixels.passed(16);
         pixels.out = put_levels(pixels.out, low, high);
-        column += 16;
-        pixels.column = column == width ? 0 : column;
         return;
     }
     // A row opens among them: one level at a time.
     alignas(16) std::uint16_t level[16];
     vst1q_u16(level, low);
     vst1q_u16(level + 8, high);
-    char* out = pixels.out;
-    for (unsigned i = 0; i < 16; ++i) {
-        *out = '\n';
-        out += column == 0;
-        std::memcpy(out, level::text.bytes[level[i]], 4);
-        out += level::text.length[level[i]];
-        if (++column == width)
-            column = 0;
-    }
-    pixels.out = out;
-    pixels.column = column;
+    pixels.put_each(level, 16);
 }

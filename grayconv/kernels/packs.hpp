@@ -1,6 +1,7 @@
 // The byte shuffles that pack the text of levels below 1000, four at a
 // time, for the kernels that write text 16 levels at a time (chain_free.cpp,
-// avx512.cpp). Made by the compiler: nothing is worked out at start-up.
+// avx512.cpp, neon.cpp, whose table look-up takes a byte past 15 as zero as
+// a shuffle takes one with its top bit set). Made by the compiler: nothing is worked out at start-up.
 #pragma once
 
 namespace kernel {
