@@ -6,7 +6,7 @@
 // Reads the name of a file from standard input, one word a byte at a time,
 // as grayconv reads it. Reads the whole file: a regular one with pread on as
 // many threads as the process may use cores (its CPU affinity), or on one
-// with --one-thread, each thread taking the next window of the file in turn
+// with --one-thread, each thread taking the next 1.5 MiB of the file in turn
 // into a buffer of its own and doing nothing with the bytes; anything else
 // (a pipe, as /dev/stdin) with read(2) on one thread. Writes BYTES bytes, as
 // many as the graymap has, into an unnamed file in the working folder, one
@@ -35,7 +35,9 @@
 
 namespace {
 
-constexpr std::size_t window = std::size_t{3} << 19;  // grayconv's window, 1.5 MiB
+// What each pread takes: more than grayconv's windows, so that the floor has
+// fewer calls, not more.
+constexpr std::size_t window = std::size_t{3} << 19;
 constexpr std::size_t piece = std::size_t{1} << 20;   // what each write(2) hands over
 constexpr unsigned max_threads = 1024;
 

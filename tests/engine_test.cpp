@@ -1,10 +1,10 @@
 // grayconv's engine against the model of the conversion (model.hpp), through
 // the program and its test build: the program converts small images on one
-// thread and large ones in windows of 1.5 MiB cut into chunks for every
-// core; the test build's windows are 64 bytes and its chunks a few bytes,
-// converted by four threads. Inputs are made so that numbers, comments,
-// whitespace runs and pixels straddle window and chunk edges, and so that
-// errors fall on either side of them. Every run must give the same message,
+// thread and large ones as a stream of windows of 64 KiB, each a chunk, on
+// every core; the test build's windows are 64 bytes, converted by four
+// threads. Inputs are made so that numbers, comments, whitespace runs and
+// pixels straddle window edges, and so that errors fall on either side of
+// them. Every run must give the same message,
 // status and output.ppm as the model. The test build is run with each
 // kernel of the table the processor runs, named in its environment, so that
 // each goes through the whole engine; kernel_test holds the kernels
@@ -42,8 +42,8 @@ void expect_as_model(const std::vector<std::string>& program, const std::string&
         << what << ": output.ppm differs from the model";
 }
 
-// Images large enough for the program's own windows and threads: several
-// windows of 1.5 MiB, with numbers, comments and rows across their edges.
+// Images large enough for the program's own windows and threads: many
+// windows of 64 KiB, with numbers, comments and rows across their edges.
 TEST(Engine, LargeImagesOnEveryCore)
 {
     struct {
