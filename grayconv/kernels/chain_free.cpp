@@ -115,7 +115,8 @@ KERNEL_TARGET inline unsigned ones(std::uint64_t x)
     return static_cast<unsigned>(__builtin_popcountll(x));
 }
 
-// The first byte of a block and the 15 after the last are loaded.
+// What a block's loads read, and the byte after it, lie within its first
+// 80 bytes.
 constexpr std::ptrdiff_t block_reach = 80;
 
 // numbers_of_block loads a block's bytes afresh, from where it starts.
@@ -135,7 +136,6 @@ KERNEL_TARGET inline bool classify(const unsigned char* p, Bytes& b, std::uint64
     digit = bits(low_digit, 0) | bits(high_digit, 32);
     return _mm256_movemask_epi8(all) == -1;
 }
-
 
 using kernel::packs;
 

@@ -107,7 +107,6 @@ inline bool classify(const unsigned char* p, Bytes& b, std::uint64_t& digit)
     return true;
 }
 
-
 using kernel::packs;
 
 // Writes the values of the numbers that end at the set bits of ends, in the

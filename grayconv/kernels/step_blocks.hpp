@@ -15,7 +15,7 @@
 //     storing up to seven more, and returns how many;
 //   KERNEL_TARGET void take_16(const std::uint16_t* s,
 //     samples::Pixels& pixels): takes the 16 whole pixels whose samples are
-//     at s, reading s[48] and s[49] too.
+//     at s, and may read s[48] and s[49] too.
 
 // Reads blocks of 64 bytes that lie in the chunk, hold only digits and
 // whitespace and no number of four digits or more, while the image has more
