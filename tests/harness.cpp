@@ -178,8 +178,13 @@ Process::Process(const std::vector<std::string>& argv, const Start& start)
             _exit(126);
     // Every other descriptor of the test stays out of the program, so that
     // a pipe's ends are held only where the test means them to be.
-    for (int fd = 3; fd < 1024; ++fd)
-        close(fd);
+    // In one call where the C library has it: under an emulator, each of a
+    // thousand calls costs.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    if (close_range(3, ~0U, 0) != 0)
+#endif
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
     ::signal(SIGPIPE, SIG_DFL);
     if (start.ignored_signal != 0)
         ::signal(start.ignored_signal, SIG_IGN);
