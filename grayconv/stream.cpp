@@ -89,9 +89,14 @@ unsigned threads_for(unsigned cores, bool pipe)
     if (settings::forced_threads != 0)
         return settings::forced_threads;
     // A thread a core, and on two cores a third, as writing waits in the
-    // kernel much of the time; a pipe's reader has a thread of its own.
+    // kernel much of the time.
     unsigned threads = cores < 3 ? 3 : cores;
-    threads -= pipe ? 1 : 0;
+    // A pipe's reader has a thread of its own, and the pipe brings its bytes
+    // no faster than the process at its other end writes them: a few
+    // threads convert them as they come, and the cores they leave are that
+    // process's, which more threads watching for work would take.
+    if (pipe)
+        threads = threads - 1 < settings::pipe_threads ? threads - 1 : settings::pipe_threads;
     return threads > settings::max_threads ? settings::max_threads : threads;
 }
 
