@@ -41,11 +41,6 @@ constexpr unsigned forced_threads = 0;
 constexpr unsigned pipe_windows = 15;
 #endif
 
-// The threads that convert a pipe's image, at most, beside its reader: four
-// convert about 2 GB a second even with the plainest kernel, more than a
-// pipe brings.
-constexpr unsigned pipe_threads = 4;
-
 static_assert(first_window >= window, "the first window becomes one of the stream's");
 
 // The windows in flight for each thread of the stream, and in all at most,

@@ -91,12 +91,11 @@ unsigned threads_for(unsigned cores, bool pipe)
     // A thread a core, and on two cores a third, as writing waits in the
     // kernel much of the time.
     unsigned threads = cores < 3 ? 3 : cores;
-    // A pipe's reader has a thread of its own, and the pipe brings its bytes
-    // no faster than the process at its other end writes them: a few
-    // threads convert them as they come, and the cores they leave are that
-    // process's, which more threads watching for work would take.
+    // A pipe's reader has a thread of its own, and the process at the pipe's
+    // other end, which writes what the reader takes, needs a core too: the
+    // threads watching for work would take it.
     if (pipe)
-        threads = threads - 1 < settings::pipe_threads ? threads - 1 : settings::pipe_threads;
+        threads = threads < 4 ? 2 : threads - 2;
     return threads > settings::max_threads ? settings::max_threads : threads;
 }
 
