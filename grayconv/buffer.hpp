@@ -36,7 +36,7 @@ public:
     // the buffer left as it was, if there is no memory for them.
     bool allocate(std::size_t size)
     {
-        const std::size_t rounded = (size + page - 1) / page * page;
+        const std::size_t rounded = whole_pages(size);
         void* p = std::aligned_alloc(page, rounded);
         if (p == nullptr)
             return false;
@@ -69,6 +69,11 @@ public:
     std::size_t size() const { return size_; }
 
     static constexpr std::size_t page = 4096;
+    // The bytes of the whole pages that hold bytes bytes.
+    static constexpr std::size_t whole_pages(std::size_t bytes)
+    {
+        return (bytes + page - 1) / page * page;
+    }
 
 private:
     void drop()

@@ -67,6 +67,19 @@ inline std::uint64_t first_bits(std::size_t n)
     return n >= block ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
+// The classes of the first n bytes of a block, from the masks of its every
+// byte (a SIMD classification's): known marks the digits, whitespace and
+// "#", and every other byte among the first n is one of no class.
+inline Classes first_of(Classes k, std::uint64_t known, std::size_t n)
+{
+    const std::uint64_t valid = first_bits(n);
+    k.digit &= valid;
+    k.hash &= valid;
+    k.line_end &= valid;
+    k.other = ~known & valid;
+    return k;
+}
+
 // A byte at a time, reading only the first n bytes (at most a block).
 inline Classes classify_bytes(const unsigned char* p, std::size_t n)
 {
@@ -124,12 +137,7 @@ inline Classes classify(const unsigned char* p, std::size_t n)
         k.line_end |= bits(line_end);
         known |= bits(_mm_or_si128(_mm_or_si128(digit, space), hash));
     }
-    const std::uint64_t valid = first_bits(n);
-    k.digit &= valid;
-    k.hash &= valid;
-    k.line_end &= valid;
-    k.other = ~known & valid;
-    return k;
+    return first_of(k, known, n);
 }
 
 #elif defined(GRAYCONV_NEON_CLASSES)
@@ -186,12 +194,7 @@ inline Classes classify(const unsigned char* p, std::size_t n)
     std::uint64_t is_known;
     bit_masks(digit, hash, k.digit, k.hash);
     bit_masks(line_end, known, k.line_end, is_known);
-    const std::uint64_t valid = first_bits(n);
-    k.digit &= valid;
-    k.hash &= valid;
-    k.line_end &= valid;
-    k.other = ~is_known & valid;
-    return k;
+    return first_of(k, is_known, n);
 }
 
 #else

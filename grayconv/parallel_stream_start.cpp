@@ -36,11 +36,8 @@ bool ParallelStream::prepare()
     // threads that use them. The first window's buffer becomes the first
     // slot's when the stream begins, and its text may be as long as a first
     // window's.
-    const auto pages = [](std::size_t bytes) {
-        return (bytes + Buffer::page - 1) / Buffer::page * Buffer::page;
-    };
-    const std::size_t window_size = pages(Window::size_for(settings::window));
-    const std::size_t text_size = pages(OrderedJoin::text_size(settings::window));
+    const std::size_t window_size = Buffer::whole_pages(Window::size_for(settings::window));
+    const std::size_t text_size = Buffer::whole_pages(OrderedJoin::text_size(settings::window));
     while (!arena_.allocate((wanted - 1) * (window_size + text_size))) {
         if (wanted <= 2)
             return false;

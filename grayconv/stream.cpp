@@ -103,7 +103,8 @@ unsigned threads_for(unsigned cores, bool pipe)
 
 Crew::Crew(const Input& in)
 {
-    const unsigned cores = settings::forced_threads != 0 ? settings::forced_threads : usable_cores();
+    const unsigned usable = usable_cores();
+    const unsigned cores = settings::forced_threads != 0 ? settings::forced_threads : usable;
     if (cores < 2 || (in.regular && in.size < settings::parallel_min))
         return;
     // The stream's windows and their bookkeeping take tens of KiB: they
@@ -111,7 +112,7 @@ Crew::Crew(const Input& in)
     // that may be small (ulimit -s).
     alignas(ParallelStream) static unsigned char room[sizeof(ParallelStream)];
     const unsigned threads = threads_for(cores, !in.regular);
-    const bool spin = threads + (in.regular ? 0u : 1u) <= usable_cores();
+    const bool spin = threads + (in.regular ? 0u : 1u) <= usable;
     stream_ = new (room) ParallelStream(in, threads, spin);
     if (!stream_->prepare()) {
         stream_->~ParallelStream();

@@ -26,10 +26,7 @@ bool Window::allocate(std::size_t bytes)
     if (!larger.allocate(size_for(bytes)))
         return false;
     memory = std::move(larger);
-    capacity = bytes;
-    data = room_end();
-    read = Part{};
-    kept = 0;
+    empty(bytes);
     std::memset(data, 0, window::slack);
     return true;
 }
@@ -37,6 +34,11 @@ bool Window::allocate(std::size_t bytes)
 void Window::place_in(unsigned char* memory_at, std::size_t bytes)
 {
     memory.borrow(memory_at, size_for(bytes));
+    empty(bytes);
+}
+
+void Window::empty(std::size_t bytes)
+{
     capacity = bytes;
     data = room_end();
     read = Part{};

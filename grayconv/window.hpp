@@ -68,6 +68,10 @@ struct Window {
     void took(const Part& part);
 
     bool ended() const { return read.ended || read.failed; }
+
+private:
+    // A window of capacity bytes in its memory, with nothing read yet.
+    void empty(std::size_t bytes);
 };
 
 // Where the image stands at the start of a window.

@@ -4,13 +4,11 @@
 
 namespace {
 
-constexpr std::size_t page = Buffer::page;
-
 // The whole pages that hold bytes, up to the first window's size.
 std::size_t pages_for(std::uint64_t bytes)
 {
     constexpr std::size_t most = settings::first_window;
-    return bytes > most ? most : (static_cast<std::size_t>(bytes) + page - 1) / page * page;
+    return bytes > most ? most : Buffer::whole_pages(static_cast<std::size_t>(bytes));
 }
 
 }  // namespace
@@ -21,7 +19,7 @@ bool WindowReader::make_first()
     // end.
     std::size_t window = in_.regular ? pages_for(in_.size + 1) : settings::first_window;
     while (!first_.allocate(window)) {
-        if (window <= page)
+        if (window <= Buffer::page)
             return false;
         window /= 2;
     }
